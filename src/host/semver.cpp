@@ -43,7 +43,8 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   }
 }
 
-Result<void> check_identifiers(std::string_view s, bool numeric_no_leading_zero,
+Result<void> check_identifiers(std::string_view s,
+                               bool numeric_no_leading_zero,
                                std::string_view what) {
   for (std::string_view id : split_dots(s)) {
     if (id.empty() || !std::all_of(id.begin(), id.end(), is_ident_char))

@@ -33,10 +33,10 @@ TEST(SemVer, RejectsMalformedVersions) {
 }
 
 TEST(SemVer, PrecedenceFollowsTheStandardOrder) {
-  const char* ordered[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                           "1.0.0-beta",       "1.0.0-beta.2",  "1.0.0-beta.11",
-                           "1.0.0-rc.1",       "1.0.0",         "1.0.1",
-                           "1.1.0",            "2.0.0",         "10.0.0"};
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                           "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                           "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                           "1.1.0",       "2.0.0",         "10.0.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     SemVer a = *parse_semver(ordered[i]), b = *parse_semver(ordered[i + 1]);
     EXPECT_LT(compare_precedence(a, b), 0) << ordered[i] << " < " << ordered[i + 1];

@@ -1,0 +1,28 @@
+#include "config/app_config.h"
+
+#include "config/package_info.h"
+
+namespace tivenza::config {
+
+host::Json updater_settings() {
+  host::Json settings = host::Json::object();
+  settings["dangerousInsecureTransportProtocol"] = true;
+  settings["pubkey"] = kUpdaterPublicKey;
+  settings["requireSignedVersion"] = true;
+  settings["windows"] = host::Json{{"installMode", "passive"}};
+  return settings;
+}
+
+AppConfig make_app_config() {
+  AppConfig c;
+  c.product_name = kProductName;
+  c.version = kPackageVersionText;
+  c.identifier = kIdentifier;
+  c.frontend_dist = "../shell";
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.png", "icons/icon.ico"};
+  c.plugins.emplace("updater", updater_settings());
+  return c;
+}
+
+}  // namespace tivenza::config

@@ -1,0 +1,24 @@
+// The program's package information.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/semver.h"
+
+namespace tivenza::config {
+
+inline constexpr std::string_view kPackageVersionText = "0.4.6";
+
+struct PackageInfo {
+  std::string name;
+  host::SemVer version;
+  std::string_view authors;
+  std::string_view description;
+  std::string_view package_name;
+};
+
+// The version as the program shows it: "0.4.6".
+std::string display_package_version(const PackageInfo& info);
+
+}  // namespace tivenza::config
