@@ -46,13 +46,4 @@ std::string page_command_name(std::string_view manifest_key, std::string_view co
   return "plugin:" + std::string(module) + "|" + std::string(command);
 }
 
-const Permission* PermissionAuthority::find_permission(std::string_view name) const {
-  PermissionName n = split_permission_name(name);
-  auto manifest = table_.find(std::string(n.manifest));
-  if (manifest == table_.end())
-    return nullptr;
-  auto permission = manifest->second.permissions.find(std::string(n.identifier));
-  return permission == manifest->second.permissions.end() ? nullptr : &permission->second;
-}
-
 }  // namespace host

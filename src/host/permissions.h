@@ -78,22 +78,4 @@ PermissionName split_permission_name(std::string_view name);
 // "plugin:updater|check").
 std::string page_command_name(std::string_view manifest_key, std::string_view command);
 
-// The host's run-time permission store: the table, the grants precomputed at build time, and the
-// grants added at run time.
-class PermissionAuthority {
- public:
-  PermissionAuthority(PermissionTable table, ResolvedPermissions resolved)
-      : table_(std::move(table)), resolved_(std::move(resolved)) {}
-
-  const PermissionTable& table() const { return table_; }
-  const ResolvedPermissions& resolved() const { return resolved_; }
-
-  // The permission that `name` names, or nothing when its manifest or identifier is unknown.
-  const Permission* find_permission(std::string_view name) const;
-
- private:
-  PermissionTable table_;
-  ResolvedPermissions resolved_;
-};
-
 }  // namespace host
