@@ -85,13 +85,13 @@ class App {
   const PermissionAuthority& authority() const { return context_.authority; }
   Platform* platform() const { return platform_; }
 
-  // Managed state: one value per type, registered once and kept until the process ends.
-  // Returns false (and keeps the first value) when the type is already registered.
-  template <class T>
-  bool manage(T value) {
+  // Managed state: one value per type, made from `args`, registered once and kept until the
+  // process ends. Returns false (and keeps the first value) when the type is already registered.
+  template <class T, class... Args>
+  bool manage(Args&&... args) {
+    auto value = std::make_shared<T>(std::forward<Args>(args)...);
     std::lock_guard lock(state_mutex_);
-    return states_.emplace(std::type_index(typeid(T)), std::make_shared<T>(std::move(value)))
-        .second;
+    return states_.emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
   template <class T>
   T* try_state() const {

@@ -88,3 +88,43 @@ std::string command_not_found_error(std::string_view command);
 std::string command_not_allowed_error(std::string_view command);
 
 }  // namespace host
+
+namespace host {
+
+// Answers: a JSON value or a rejection value; nothing-or-text (null, or the text rejected);
+// a record-or-text (the record's JSON, found by ADL as `to_json(record)`, or the text rejected).
+inline void ipc_respond(CommandResolver& resolver, Result<Json, Json> result) {
+  if (result)
+    resolver.resolve(std::move(*result));
+  else
+    resolver.reject(std::move(result).error());
+}
+
+inline void ipc_respond_result(CommandResolver& resolver, Result<void, std::string> result) {
+  if (result)
+    resolver.resolve(nullptr);
+  else
+    resolver.reject(Json(std::move(result).error()));
+}
+
+template <class T>
+void ipc_respond_serialized(CommandResolver& resolver, Result<T, std::string> result) {
+  if (result)
+    resolver.resolve(to_json(*result));
+  else
+    resolver.reject(Json(std::move(result).error()));
+}
+
+// Reads one argument into `out`; on failure answers the call with the reader's rejection.
+// Chained with ||, the first argument that cannot be read answers and the rest are not read.
+template <class T, class U>
+bool take_arg(Result<T, Json> read, U& out, CommandCall& call) {
+  if (!read) {
+    call.resolver.reject(std::move(read).error());
+    return false;
+  }
+  out = std::move(*read);
+  return true;
+}
+
+}  // namespace host

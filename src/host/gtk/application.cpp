@@ -1,0 +1,260 @@
+#include "host/gtk/application.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "host/gtk/page_bridge.h"
+#include "host/gtk/web_window.h"
+
+namespace host::gtk {
+namespace {
+
+class GtkPlatform final : public Platform {
+ public:
+  void post_to_main(std::function<void()> fn) override {
+    using Fn = std::function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<Fn*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread; }
+
+  Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override {
+    WebKitUserContentManager* content =
+        make_content_manager(*app, settings, call_key, &builder->command_handler());
+    auto window = WebWindow::create(*app, gtk_app, settings, content);
+    g_object_unref(content);
+    if (!window)
+      return unexpected(std::move(window).error());
+    return std::shared_ptr<Window>(std::move(*window));
+  }
+
+  void exit(int code) override {
+    exit_code = code;
+    post_to_main([this] { g_application_quit(G_APPLICATION(gtk_app)); });
+  }
+
+  std::thread::id main_thread = std::this_thread::get_id();
+  GtkApplication* gtk_app = nullptr;
+  App* app = nullptr;
+  const AppBuilder* builder = nullptr;
+  std::string call_key = make_call_key();
+  std::optional<int> exit_code;
+  bool started = false;
+};
+
+std::string content_type_of(std::string_view key) {
+  auto ends = [&](std::string_view ext) { return key.ends_with(ext); };
+  if (ends(".html") || ends(".htm"))
+    return "text/html";
+  if (ends(".js") || ends(".mjs"))
+    return "text/javascript";
+  if (ends(".css"))
+    return "text/css";
+  if (ends(".json"))
+    return "application/json";
+  if (ends(".svg"))
+    return "image/svg+xml";
+  if (ends(".png"))
+    return "image/png";
+  return "application/octet-stream";
+}
+
+// Finishes a scheme request on the main thread.
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, response.body.size());
+  webkit_uri_scheme_response_set_status(r, response.status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(r, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, r);
+  g_object_unref(r);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
+  SchemeRequest r;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method ? method : "GET";
+  r.url = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+          static_cast<HeaderList*>(data)->emplace_back(name, value);
+        },
+        &r.headers);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    uint8_t chunk[8192];
+    gssize n;
+    while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0)
+      r.body.insert(r.body.end(), chunk, chunk + n);
+    g_object_unref(body);
+  }
+  return r;
+}
+
+struct SchemeEntry {
+  App* app;
+  SchemeHandler handler;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* entry = static_cast<SchemeEntry*>(data);
+  App* app = entry->app;
+  g_object_ref(request);
+  SchemeResponder responder([app, request](SchemeResponse response) {
+    auto finish = [request, response = std::move(response)]() mutable {
+      finish_scheme_request(request, std::move(response));
+      g_object_unref(request);
+    };
+    if (app->platform()->on_main_thread())
+      finish();
+    else
+      app->post_to_main(std::move(finish));
+  });
+  entry->handler(*app, read_scheme_request(request), std::move(responder));
+}
+
+// Local pages come from the program's embedded files; every path that names none falls back to
+// the start page.
+void serve_local_page(App& app, SchemeRequest request, SchemeResponder responder) {
+  std::string_view url = request.url;
+  size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : url.find('/', start + 3);
+  std::string_view path = start == std::string_view::npos ? "/" : url.substr(start);
+  auto asset = find_local_asset(*app.context().assets, path);
+  if (!asset) {
+    std::string text = "not found";
+    responder.respond({404, {{"Content-Type", "text/plain"}}, {text.begin(), text.end()}});
+    return;
+  }
+  HeaderList headers = {{"Content-Type", content_type_of(asset->key)}};
+  if (asset->key.ends_with(".html")) {
+    std::string csp;
+    for (std::string_view hash : app.context().assets->page_csp_hashes(asset->key))
+      csp += (csp.empty() ? "script-src " : " ") + std::string(hash);
+    if (!csp.empty())
+      headers.emplace_back("Content-Security-Policy", csp);
+  }
+  responder.respond({200, std::move(headers), std::move(asset->bytes)});
+}
+
+void register_schemes(App& app, const AppBuilder& builder) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  auto add = [&](const std::string& scheme, SchemeHandler handler) {
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(), on_scheme_request, new SchemeEntry{&app, std::move(handler)},
+        [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
+  };
+  const std::string& local = app.context().bridge.local_scheme;
+  add(local, serve_local_page);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), local.c_str());
+  for (const auto& [scheme, handler] : builder.schemes())
+    add(scheme, handler);
+}
+
+[[noreturn]] void fail_setup(const std::string& error) {
+  std::fprintf(stderr, "error while running the setup hook: %s\n", error.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
+  auto* platform = static_cast<GtkPlatform*>(data);
+  App& app = *platform->app;
+  if (g_application_command_line_get_is_remote(line)) {
+    const SecondInstanceHandler& handler = platform->builder->second_instance_handler();
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    const char* cwd = g_application_command_line_get_cwd(line);
+    if (handler)
+      handler(app, std::move(args), cwd ? cwd : "");
+    return 0;
+  }
+  if (platform->started)
+    return 0;
+  platform->started = true;
+  if (const SetupHook& setup = platform->builder->setup_hook()) {
+    if (auto ok = setup(app); !ok)
+      fail_setup(ok.error());
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<int> build_and_run(const AppBuilder& builder, HostContext context, int argc,
+                          char** argv) {
+  setenv("GDK_BACKEND", "x11", 0);
+  if (!gtk_init_check(nullptr, nullptr))
+    return unexpected(std::string("cannot open the display"));
+  const std::string id = context.identifier;
+  if (!g_application_id_is_valid(id.c_str()))
+    return unexpected("invalid application identifier " + id);
+
+  GtkPlatform platform;
+  platform.builder = &builder;
+  App app(std::move(context), &platform);
+  platform.app = &app;
+  builder.apply_states(app);
+
+  bool guarded = bool(builder.second_instance_handler());
+  auto make = [&](bool unique) {
+    return gtk_application_new(
+        id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                      (unique ? 0 : G_APPLICATION_NON_UNIQUE)));
+  };
+  platform.gtk_app = make(guarded);
+  if (guarded) {
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(platform.gtk_app), nullptr, &error) ||
+        !g_application_get_dbus_connection(G_APPLICATION(platform.gtk_app))) {
+      std::fprintf(stderr, "no D-Bus session (%s): running without the single-instance guard\n",
+                   error ? error->message : "no connection");
+      g_clear_error(&error);
+      g_object_unref(platform.gtk_app);
+      platform.gtk_app = make(false);
+    } else if (g_application_get_is_remote(G_APPLICATION(platform.gtk_app))) {
+      // Another instance runs: it gets this launch's command line and answers with 0.
+      int status = g_application_run(G_APPLICATION(platform.gtk_app), argc, argv);
+      g_object_unref(platform.gtk_app);
+      return status;
+    }
+  }
+
+  for (const auto& init : builder.plugins()) {
+    if (auto ok = init(app); !ok) {
+      g_object_unref(platform.gtk_app);
+      return unexpected(std::move(ok).error());
+    }
+  }
+  register_schemes(app, builder);
+  g_signal_connect(platform.gtk_app, "command-line", G_CALLBACK(on_command_line), &platform);
+  int status = g_application_run(G_APPLICATION(platform.gtk_app), argc, argv);
+  return platform.exit_code.value_or(status);
+}
+
+}  // namespace host::gtk

@@ -1,0 +1,85 @@
+// A GTK window whose surface is one WebKit web view over a drawing layer.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "host/app.h"
+#include "host/window.h"
+
+namespace host::gtk {
+
+class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
+ public:
+  // Main thread only. `content` is the user content manager that carries the page scripts.
+  static Result<std::shared_ptr<WebWindow>> create(App& app, GtkApplication* gtk_app,
+                                                   const WindowSettings& settings,
+                                                   WebKitUserContentManager* content);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  std::string url() const override;
+  void navigate(std::string url) override;
+
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<double> scale_factor() const override;
+  Result<bool> is_maximized() const override;
+  Result<bool> is_minimized() const override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_always_on_top() const override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+
+  void set_position(PhysicalPosition position) override;
+  void set_size(PhysicalSize size) override;
+  void set_min_size(std::optional<LogicalSize> size) override;
+  void set_always_on_top(bool on_top) override;
+  void maximize() override;
+  void unmaximize() override;
+  void toggle_maximize() override;
+  void minimize() override;
+  void unminimize() override;
+  void show() override;
+  void set_focus() override;
+  void close() override;
+  void start_dragging() override;
+  void start_resize_dragging(ResizeDirection direction) override;
+
+  // Main thread only.
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+  // The layer under the web view (a GtkFixed), where native surfaces go.
+  GtkWidget* under_layer() const { return under_; }
+
+ private:
+  WebWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+  // Runs `fn` on the main thread with the live window: at once there, else posted in order.
+  template <class F>
+  void change(F fn);
+  // Runs `fn` on the main thread and waits for its result; an error once the window is gone.
+  template <class F>
+  auto query(F fn) const -> decltype(fn());
+
+  static gboolean on_draw_background(GtkWidget* widget, cairo_t* cr, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+
+  App& app_;
+  const std::string label_;
+
+  // Main thread only; null once the window is destroyed.
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  GtkWidget* under_ = nullptr;
+  Rgba background_{};
+  bool always_on_top_ = false;
+  GdkWindowState state_ = GdkWindowState(0);
+  std::optional<LogicalSize> min_size_;
+};
+
+}  // namespace host::gtk

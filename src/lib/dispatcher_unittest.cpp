@@ -1,0 +1,85 @@
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include "host/app.h"
+#include "update/update_state.h"
+
+namespace tivenza {
+namespace {
+
+TEST(Dispatcher, MatchesTheTwentyFourNamesExactly) {
+  for (size_t i = 0; i < kCommandCount; ++i) {
+    Command c = Command(i);
+    std::string name(command_name(c));
+    EXPECT_EQ(match_command(name), c) << name;
+    EXPECT_FALSE(match_command(name + " ")) << name;
+    EXPECT_FALSE(match_command(name.substr(0, name.size() - 1))) << name;
+    name[0] = char(std::toupper(name[0]));
+    EXPECT_FALSE(match_command(name)) << name;
+  }
+  for (const char* other : {"", "vlc", "plugin:window|close", "shell_set_passwordx", "vlc_open\0"})
+    EXPECT_FALSE(match_command(other)) << other;
+  int async = 0;
+  for (size_t i = 0; i < kCommandCount; ++i)
+    async += is_async(Command(i));
+  EXPECT_EQ(async, 5);
+  EXPECT_TRUE(is_async(Command::shell_login));
+  EXPECT_FALSE(is_async(Command::vlc_open));
+}
+
+class DispatcherCall : public ::testing::Test {
+ protected:
+  host::CommandCall make(std::string name, host::CallPayload payload) {
+    host::CommandCall call;
+    call.name = std::move(name);
+    call.payload = std::move(payload);
+    call.app = &app_;
+    call.resolver = host::CommandResolver([this](bool ok, host::Json value) {
+      ++answers_;
+      ok_ = ok;
+      value_ = std::move(value);
+    });
+    return call;
+  }
+
+  host::App app_{host::HostContext{"org.example.test", {}, nullptr, std::nullopt, {{}, {}}, {},
+                                   {}},
+                 nullptr};
+  int answers_ = 0;
+  bool ok_ = false;
+  host::Json value_;
+};
+
+TEST_F(DispatcherCall, UpdateProgressReadsNoPayload) {
+  app_.manage<update::UpdateState>();
+  const host::CallPayload payloads[] = {*host::parse_json("{}"),
+                                        *host::parse_json(R"({"state":1,"x":[]})"),
+                                        *host::parse_json("[1,2]"), std::vector<uint8_t>{1}};
+  for (const host::CallPayload& payload : payloads) {
+    answers_ = 0;
+    EXPECT_TRUE(invoke_handler(make("app_update_progress", payload)));
+    EXPECT_EQ(answers_, 1);
+    EXPECT_TRUE(ok_);
+    EXPECT_EQ(host::write_json(value_), R"({"received":0,"total":null,"installing":false})");
+  }
+  app_.try_state<update::UpdateState>()->progress = {1024, 4096, true};
+  invoke_handler(make("app_update_progress", host::Json::object()));
+  EXPECT_EQ(host::write_json(value_), R"({"received":1024,"total":4096,"installing":true})");
+}
+
+TEST_F(DispatcherCall, MissingStateIsRejectedNamingIt) {
+  EXPECT_TRUE(invoke_handler(make("app_update_progress", host::Json::object())));
+  EXPECT_EQ(answers_, 1);
+  EXPECT_FALSE(ok_);
+  EXPECT_NE(value_.get<std::string>().find("`state`"), std::string::npos);
+}
+
+TEST_F(DispatcherCall, OtherNamesAreNotHandledNorAnswered) {
+  EXPECT_FALSE(invoke_handler(make("App_update_progress", host::Json::object())));
+  EXPECT_FALSE(invoke_handler(make("unknown", host::Json::object())));
+  EXPECT_EQ(answers_, 0);
+}
+
+}  // namespace
+}  // namespace tivenza

@@ -1,0 +1,24 @@
+// The setup hook: run once on the main thread when the event loop starts.
+#pragma once
+
+#include "host/app.h"
+#include "host/permission_authority.h"
+#include "host/url.h"
+
+namespace tivenza {
+
+// The update address: "api/app.php?updater=1" resolved against the site address.
+struct UpdateEndpoint {
+  host::Url url;
+};
+
+// The permission set of the built-in start page.
+host::Capability shell_permission_set();
+// The permission set of the site's pages: the site's origin followed by "/*".
+host::Capability site_permission_set(const host::Url& site);
+
+host::Result<host::Url> update_endpoint_url(const host::Url& site);
+
+host::Result<void> setup(host::App& app);
+
+}  // namespace tivenza

@@ -1,0 +1,109 @@
+#include "lib/startup.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "host/gtk/application.h"
+#include "lib/dispatcher.h"
+#include "lib/main_window.h"
+#include "lib/setup.h"
+#include "update/update_state.h"
+
+namespace tivenza {
+namespace {
+
+constexpr size_t kConfigurationStack = 8 * 1024 * 1024;
+
+struct ConfigurationJob {
+  host::AssetTable assets;
+  config::ContextInputs inputs;
+  std::optional<host::Result<config::AppContext>> result;
+};
+
+void* generate_context_closure(void* arg) {
+  auto* job = static_cast<ConfigurationJob*>(arg);
+  job->result = config::generate_context(job->assets, job->inputs);
+  return nullptr;
+}
+
+}  // namespace
+
+host::Result<void> clear_webview_overrides() {
+  for (const char* name : kWebViewOverrideVariables) {
+    if (unsetenv(name) != 0)
+      return host::unexpected(std::string("failed to remove the environment variable ") + name +
+                              ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+host::Result<config::AppContext> build_context_on_thread(host::AssetTable assets,
+                                                         config::ContextInputs inputs) {
+  ConfigurationJob job{assets, inputs, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigurationStack);
+  pthread_t thread;
+  int err = pthread_create(&thread, &attr, generate_context_closure, &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0)
+    return host::unexpected(std::string("unable to create thread with 8MiB stack: ") +
+                            std::strerror(err));
+  pthread_setname_np(thread, "generated-config");
+  pthread_join(thread, nullptr);
+  if (!job.result->has_value())
+    return host::unexpected("the generated configuration could not be created: " +
+                            job.result->error());
+  return std::move(*job.result);
+}
+
+host::HostContext to_host_context(config::AppContext context) {
+  return host::HostContext{
+      context.config.identifier,
+      std::move(context.package_info.version),
+      std::move(context.assets),
+      std::move(context.default_window_icon),
+      std::move(context.authority),
+      {context.config.plugins.begin(), context.config.plugins.end()},
+      host::BridgeNames{"tivenza", "__TIVENZA_IPC__", "data-tivenza-drag-region"}};
+}
+
+void show_main_window(host::App& app) {
+  std::shared_ptr<host::Window> window = app.window_by_label(kMainWindowLabel);
+  if (!window)
+    return;
+  window->unminimize();
+  window->show();
+  window->set_focus();
+}
+
+void on_second_instance(host::App& app, std::vector<std::string>, std::string) {
+  show_main_window(app);
+}
+
+int run(int argc, char** argv, config::ContextInputs inputs) {
+  host::AppBuilder builder;
+  builder.single_instance(on_second_instance)
+      .manage<update::UpdateState>()
+      .invoke_handler(invoke_handler)
+      .setup(setup);
+
+  auto context = build_context_on_thread(config::embedded_asset_table(), inputs);
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    return kStartupFailureStatus;
+  }
+  auto status = host::gtk::build_and_run(builder, to_host_context(std::move(*context)), argc, argv);
+  if (!status) {
+    std::fprintf(stderr, "Erreur au lancement de Tivenza Desktop: %s\n", status.error().c_str());
+    return kStartupFailureStatus;
+  }
+  return *status;
+}
+
+}  // namespace tivenza

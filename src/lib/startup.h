@@ -1,0 +1,40 @@
+// Process entry and start-up: clearing the web-view overrides, the configuration thread, the
+// assembly of the application and its exit status.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "config/app_context.h"
+#include "host/app.h"
+#include "host/result.h"
+
+namespace tivenza {
+
+// Removed from the process's own environment before anything else, in this order.
+inline constexpr std::array<const char*, 5> kWebViewOverrideVariables = {
+    "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+    "WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+    "WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+
+inline constexpr int kStartupFailureStatus = 101;
+
+// Removes the override variables; the text of the first refusal otherwise.
+host::Result<void> clear_webview_overrides();
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+host::Result<config::AppContext> build_context_on_thread(host::AssetTable assets,
+                                                         config::ContextInputs inputs = {});
+
+// What the host needs of the context; moves the parts it owns.
+host::HostContext to_host_context(config::AppContext context);
+
+// Brings the main window back when the program is launched again; the arguments and the working
+// directory are not looked at.
+void on_second_instance(host::App& app, std::vector<std::string> args, std::string cwd);
+void show_main_window(host::App& app);
+
+// Assembles and runs the application; returns the process's exit status.
+int run(int argc, char** argv, config::ContextInputs inputs = {});
+
+}  // namespace tivenza
