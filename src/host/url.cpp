@@ -112,13 +112,16 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-void encode_byte(std::string& out, unsigned char b, const ByteSet& set) {
-  if (!set[b]) {
-    out += static_cast<char>(b);
-    return;
-  }
+void append_escape(std::string& out, unsigned char b) {
   const char escape[3] = {'%', kHex[b >> 4], kHex[b & 15]};
   out.append(escape, 3);
+}
+
+void encode_byte(std::string& out, unsigned char b, const ByteSet& set) {
+  if (set[b])
+    append_escape(out, b);
+  else
+    out += static_cast<char>(b);
 }
 
 // The index of the first byte of s in `stops` from `from` on, or s.size().
@@ -135,8 +138,7 @@ void encode(std::string& out, std::string_view text, const ByteSet& set) {
     if (!set[b])
       continue;
     out.append(text, run, i - run);
-    const char escape[3] = {'%', kHex[b >> 4], kHex[b & 15]};
-    out.append(escape, 3);
+    append_escape(out, b);
     run = i + 1;
   }
   out.append(text, run);
@@ -194,9 +196,11 @@ void append_utf8_lossy(std::string& out, std::string_view s) {
   }
 }
 
-void append_percent_decoded(std::string& out, std::string_view s) {
+void append_percent_decoded(std::string& out, std::string_view s, bool plus_is_space = false) {
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+    if (plus_is_space && s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
       out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     } else {
@@ -1357,16 +1361,7 @@ namespace {
 std::string form_decode(std::string_view s) {
   std::string bytes;
   bytes.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      bytes += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      bytes += s[i];
-    }
-  }
+  append_percent_decoded(bytes, s, /*plus_is_space=*/true);
   if (is_ascii(bytes))
     return bytes;
   std::string text;
