@@ -13,7 +13,7 @@
 #include "config/package_info.h"
 #include "host/assets.h"
 #include "host/icon.h"
-#include "host/permissions.h"
+#include "host/permission_authority.h"
 #include "host/result.h"
 
 namespace tivenza::config {

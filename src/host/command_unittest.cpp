@@ -83,20 +83,24 @@ TEST(CommandArgs, ReadingRules) {
         check(command_bool_arg("cmd", "v", call));
         break;
       case kF64:
-        if (auto r = command_f64_arg("cmd", "v", call); check(r))
+        if (auto r = command_f64_arg("cmd", "v", call); check(r)) {
           EXPECT_EQ(*r, c.number) << c.payload;
+        }
         break;
       case kF32:
-        if (auto r = command_f32_arg("cmd", "v", call); check(r))
+        if (auto r = command_f32_arg("cmd", "v", call); check(r)) {
           EXPECT_EQ(double(*r), c.number) << c.payload;
+        }
         break;
       case kI32:
-        if (auto r = command_int_arg("cmd", "v", call); check(r))
+        if (auto r = command_int_arg("cmd", "v", call); check(r)) {
           EXPECT_EQ(double(*r), c.number) << c.payload;
+        }
         break;
       case kI64:
-        if (auto r = command_i64_arg("cmd", "v", call); check(r))
+        if (auto r = command_i64_arg("cmd", "v", call); check(r)) {
           EXPECT_EQ(double(*r), c.number) << c.payload;
+        }
         break;
     }
   }

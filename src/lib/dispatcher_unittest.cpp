@@ -18,7 +18,8 @@ TEST(Dispatcher, MatchesTheTwentyFourNamesExactly) {
     name[0] = char(std::toupper(name[0]));
     EXPECT_FALSE(match_command(name)) << name;
   }
-  for (const char* other : {"", "vlc", "plugin:window|close", "shell_set_passwordx", "vlc_open\0"})
+  for (std::string other : {std::string(""), std::string("vlc"), std::string("plugin:window|close"),
+                            std::string("shell_set_passwordx"), std::string("vlc_open\0", 9)})
     EXPECT_FALSE(match_command(other)) << other;
   int async = 0;
   for (size_t i = 0; i < kCommandCount; ++i)

@@ -1,10 +1,10 @@
 #include "lib/site_address.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 #include "host/app.h"
+#include "host/files.h"
 #include "host/json.h"
 #include "host/utf8.h"
 
@@ -164,14 +164,9 @@ struct TrackingIterator {
 };
 
 host::Result<std::string> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return host::unexpected(std::string("cannot open ") + path.string());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad())
-    return host::unexpected(std::string("cannot read ") + path.string());
-  if (!host::is_valid_utf8(text))
-    return host::unexpected(std::string("not UTF-8: ") + path.string());
+  auto text = host::read_file(path);
+  if (text && !host::is_valid_utf8(*text))
+    return host::unexpected("not UTF-8: " + path.string());
   return text;
 }
 

@@ -1,0 +1,20 @@
+// Whole-file reads and writes, with errors as values.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "host/result.h"
+
+namespace host {
+
+// The whole content of a regular file.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces the file with `content`: written to a temporary file in the same folder with `mode`,
+// then renamed over it, so a crash leaves either the old or the new content.
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   unsigned mode = 0600);
+
+}  // namespace host
