@@ -136,7 +136,8 @@ class App {
 
 // The managed value of type T, or the rejection naming the argument and the command.
 template <class T>
-Result<T*, Json> command_state_arg(std::string_view command, std::string_view name,
+Result<T*, Json> command_state_arg(std::string_view command,
+                                   std::string_view name,
                                    const CommandCall& call) {
   if (T* state = call.app ? call.app->template try_state<T>() : nullptr)
     return state;

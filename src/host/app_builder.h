@@ -70,9 +70,8 @@ class AppBuilder {
   // Managed state, made from `args` when the application is built.
   template <class T, class... Args>
   AppBuilder& manage(Args... args) {
-    states_.push_back([... args = std::move(args)](App& app) mutable {
-      app.manage<T>(std::move(args)...);
-    });
+    states_.push_back(
+        [... args = std::move(args)](App& app) mutable { app.manage<T>(std::move(args)...); });
     return *this;
   }
   AppBuilder& invoke_handler(CommandHandler handler) {

@@ -58,7 +58,8 @@ std::string describe(const Json& v) {
 }
 
 // The payload member `key`, or the rejection for a missing one or a byte payload.
-Result<const Json*, Json> find_arg(std::string_view command, std::string_view key,
+Result<const Json*, Json> find_arg(std::string_view command,
+                                   std::string_view key,
                                    const CommandCall& call) {
   const Json* payload = std::get_if<Json>(&call.payload);
   if (!payload)
@@ -72,15 +73,19 @@ Result<const Json*, Json> find_arg(std::string_view command, std::string_view ke
   return unexpected(Json(arg_error(command, key, "missing required key " + std::string(key))));
 }
 
-Json type_error(std::string_view command, std::string_view key, const Json& v,
+Json type_error(std::string_view command,
+                std::string_view key,
+                const Json& v,
                 std::string_view expected) {
   return Json(arg_error(command, key,
                         "invalid type: " + describe(v) + ", expected " + std::string(expected)));
 }
 
 template <class Int>
-Result<Int, Json> integer_arg(std::string_view command, std::string_view key,
-                              const CommandCall& call, std::string_view expected) {
+Result<Int, Json> integer_arg(std::string_view command,
+                              std::string_view key,
+                              const CommandCall& call,
+                              std::string_view expected) {
   auto v = find_arg(command, key, call);
   if (!v)
     return unexpected(std::move(v).error());
@@ -102,7 +107,8 @@ Result<Int, Json> integer_arg(std::string_view command, std::string_view key,
 
 }  // namespace
 
-Result<std::string, Json> command_text_arg(std::string_view command, std::string_view key,
+Result<std::string, Json> command_text_arg(std::string_view command,
+                                           std::string_view key,
                                            const CommandCall& call) {
   auto v = find_arg(command, key, call);
   if (!v)
@@ -112,7 +118,8 @@ Result<std::string, Json> command_text_arg(std::string_view command, std::string
   return (*v)->get<std::string>();
 }
 
-Result<bool, Json> command_bool_arg(std::string_view command, std::string_view key,
+Result<bool, Json> command_bool_arg(std::string_view command,
+                                    std::string_view key,
                                     const CommandCall& call) {
   auto v = find_arg(command, key, call);
   if (!v)
@@ -122,7 +129,8 @@ Result<bool, Json> command_bool_arg(std::string_view command, std::string_view k
   return (*v)->get<bool>();
 }
 
-Result<double, Json> command_f64_arg(std::string_view command, std::string_view key,
+Result<double, Json> command_f64_arg(std::string_view command,
+                                     std::string_view key,
                                      const CommandCall& call) {
   auto v = find_arg(command, key, call);
   if (!v)
@@ -132,7 +140,8 @@ Result<double, Json> command_f64_arg(std::string_view command, std::string_view 
   return (*v)->get<double>();
 }
 
-Result<float, Json> command_f32_arg(std::string_view command, std::string_view key,
+Result<float, Json> command_f32_arg(std::string_view command,
+                                    std::string_view key,
                                     const CommandCall& call) {
   auto v = find_arg(command, key, call);
   if (!v)
@@ -154,12 +163,14 @@ Result<float, Json> command_f32_arg(std::string_view command, std::string_view k
   return static_cast<float>(d);
 }
 
-Result<int32_t, Json> command_int_arg(std::string_view command, std::string_view key,
+Result<int32_t, Json> command_int_arg(std::string_view command,
+                                      std::string_view key,
                                       const CommandCall& call) {
   return integer_arg<int32_t>(command, key, call, "a 32-bit integer");
 }
 
-Result<int64_t, Json> command_i64_arg(std::string_view command, std::string_view key,
+Result<int64_t, Json> command_i64_arg(std::string_view command,
+                                      std::string_view key,
                                       const CommandCall& call) {
   return integer_arg<int64_t>(command, key, call, "a 64-bit integer");
 }

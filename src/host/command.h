@@ -63,17 +63,23 @@ using CommandHandler = std::function<bool(CommandCall call)>;
 
 // Argument readers. Each gives the value, or the rejection value that names the key and the
 // command. Payload arguments are read from the payload object by exact key.
-Result<std::string, Json> command_text_arg(std::string_view command, std::string_view key,
+Result<std::string, Json> command_text_arg(std::string_view command,
+                                           std::string_view key,
                                            const CommandCall& call);
-Result<bool, Json> command_bool_arg(std::string_view command, std::string_view key,
+Result<bool, Json> command_bool_arg(std::string_view command,
+                                    std::string_view key,
                                     const CommandCall& call);
-Result<double, Json> command_f64_arg(std::string_view command, std::string_view key,
+Result<double, Json> command_f64_arg(std::string_view command,
+                                     std::string_view key,
                                      const CommandCall& call);
-Result<float, Json> command_f32_arg(std::string_view command, std::string_view key,
+Result<float, Json> command_f32_arg(std::string_view command,
+                                    std::string_view key,
                                     const CommandCall& call);
-Result<int32_t, Json> command_int_arg(std::string_view command, std::string_view key,
+Result<int32_t, Json> command_int_arg(std::string_view command,
+                                      std::string_view key,
                                       const CommandCall& call);
-Result<int64_t, Json> command_i64_arg(std::string_view command, std::string_view key,
+Result<int64_t, Json> command_i64_arg(std::string_view command,
+                                      std::string_view key,
                                       const CommandCall& call);
 
 App& command_app_handle_arg(const CommandCall& call);

@@ -39,7 +39,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+Result<void> write_file_atomically(const std::filesystem::path& path,
+                                   std::string_view content,
                                    unsigned mode) {
   std::filesystem::path temp = path;
   temp += ".tmp-" + std::to_string(::getpid());

@@ -33,8 +33,7 @@ Result<void> PermissionAuthority::add_capability(const Capability& capability,
   for (const std::string& name : capability.permissions) {
     const Permission* p = find_permission(name);
     if (!p)
-      return unexpected("permission set " + capability.identifier + ": unknown permission " +
-                        name);
+      return unexpected("permission set " + capability.identifier + ": unknown permission " + name);
     resolved.push_back({split_permission_name(name).manifest, p});
   }
   Grant grant{capability.identifier, capability.local, std::string(local_scheme),

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "host/app.h"
+#include "host/async_command.h"
 #include "update/update_state.h"
 
 namespace tivenza {
@@ -12,28 +13,33 @@ using host::CommandCall;
 using host::take_arg;
 
 constexpr std::array<std::string_view, kCommandCount> kNames = {
-    "vlc_open",    "vlc_close",  "vlc_rect",           "vlc_status",         "vlc_tracks",
-    "vlc_stats",   "vlc_pause",  "vlc_seek",           "vlc_volume",         "vlc_rate",
-    "vlc_audio",   "vlc_subtitle", "vlc_fit",          "window_pip",         "app_status",
-    "app_update",  "app_update_progress", "shell_boot", "shell_login",       "shell_set_password",
-    "shell_open",  "shell_page", "shell_home",         "shell_adopt",
+    "vlc_open",   "vlc_close",           "vlc_rect",   "vlc_status",  "vlc_tracks",
+    "vlc_stats",  "vlc_pause",           "vlc_seek",   "vlc_volume",  "vlc_rate",
+    "vlc_audio",  "vlc_subtitle",        "vlc_fit",    "window_pip",  "app_status",
+    "app_update", "app_update_progress", "shell_boot", "shell_login", "shell_set_password",
+    "shell_open", "shell_page",          "shell_home", "shell_adopt",
 };
 
 void invoke_app_update_progress(CommandCall& call) {
   constexpr std::string_view kCommand = "app_update_progress";
   update::UpdateState* state;
-  if (!take_arg(host::command_state_arg<update::UpdateState>(kCommand, "state", call), state,
-                call))
+  if (!take_arg(host::command_state_arg<update::UpdateState>(kCommand, "state", call), state, call))
     return;
   call.resolver.resolve(update::to_json(update::app_update_progress(*state)));
 }
 
-using Adapter = void (*)(CommandCall&);
+using SyncAdapter = void (*)(CommandCall&);
 
-// The adapter of each command whose body is part of the program; the others are not handled.
+// One adapter per command: synchronous ones run in the call, asynchronous ones as tasks. A
+// command without an adapter is not handled.
+struct Adapter {
+  SyncAdapter sync = nullptr;
+  host::AsyncAdapter async = nullptr;
+};
+
 constexpr std::array<Adapter, kCommandCount> make_adapters() {
   std::array<Adapter, kCommandCount> a{};
-  a[size_t(Command::app_update_progress)] = invoke_app_update_progress;
+  a[size_t(Command::app_update_progress)].sync = invoke_app_update_progress;
   return a;
 }
 constexpr std::array<Adapter, kCommandCount> kAdapters = make_adapters();
@@ -86,10 +92,14 @@ bool invoke_handler(CommandCall call) {
   std::optional<Command> command = match_command(call.name);
   if (!command)
     return false;
-  Adapter adapter = kAdapters[size_t(*command)];
-  if (!adapter)
+  const Adapter& adapter = kAdapters[size_t(*command)];
+  if (adapter.async) {
+    host::ipc_spawn_async_command(std::move(call), adapter.async);
+    return true;
+  }
+  if (!adapter.sync)
     return false;
-  adapter(call);
+  adapter.sync(call);
   return true;
 }
 

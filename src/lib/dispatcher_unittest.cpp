@@ -44,8 +44,7 @@ class DispatcherCall : public ::testing::Test {
     return call;
   }
 
-  host::App app_{host::HostContext{"org.example.test", {}, nullptr, std::nullopt, {{}, {}}, {},
-                                   {}},
+  host::App app_{host::HostContext{"org.example.test", {}, nullptr, std::nullopt, {{}, {}}, {}, {}},
                  nullptr};
   int answers_ = 0;
   bool ok_ = false;

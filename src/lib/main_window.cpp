@@ -43,7 +43,8 @@ host::Result<void> create_main_window(host::App& app) {
   return {};
 }
 
-bool frame_rule_keeps_whole_monitor(bool calc_valid_rects, bool maximized,
+bool frame_rule_keeps_whole_monitor(bool calc_valid_rects,
+                                    bool maximized,
                                     const std::optional<ScreenRect>& monitor,
                                     const ScreenRect& proposed) {
   return calc_valid_rects && maximized && monitor && *monitor == proposed;

@@ -35,7 +35,8 @@ struct ScreenRect {
 // The frame rule of the non-client size calculation: true when the window procedure answers it
 // itself (the proposed rectangle becomes the client area unchanged), false when it goes on to
 // the default handling. `monitor` is the full rectangle of the nearest monitor, when known.
-bool frame_rule_keeps_whole_monitor(bool calc_valid_rects, bool maximized,
+bool frame_rule_keeps_whole_monitor(bool calc_valid_rects,
+                                    bool maximized,
                                     const std::optional<ScreenRect>& monitor,
                                     const ScreenRect& proposed);
 

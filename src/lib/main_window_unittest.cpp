@@ -30,8 +30,8 @@ TEST(MainWindow, Settings) {
     EXPECT_EQ(c->b, 12);
     EXPECT_EQ(c->a, 0);
   }
-  EXPECT_EQ(s.init_scripts, std::vector<std::string>{
-                                R"(window.__TIVENZA_APP__={version:"1.2.3-rc.1+b5"};)"});
+  EXPECT_EQ(s.init_scripts,
+            std::vector<std::string>{R"(window.__TIVENZA_APP__={version:"1.2.3-rc.1+b5"};)"});
   EXPECT_EQ(s.user_agent, "TivenzaDesktop/1.2.3-rc.1+b5 (Windows NT 10.0; Win64; x64)");
 }
 
@@ -55,9 +55,9 @@ TEST(MainWindow, FrameRuleKeepsTheWholeMonitorOnlyWhenMaximizedOverIt) {
       {true, true, ScreenRect{1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(frame_rule_keeps_whole_monitor(c.calc_valid_rects, c.maximized, c.monitor,
-                                             c.proposed),
-              c.keeps);
+    EXPECT_EQ(
+        frame_rule_keeps_whole_monitor(c.calc_valid_rects, c.maximized, c.monitor, c.proposed),
+        c.keeps);
   }
 }
 

@@ -25,9 +25,9 @@ host::Capability site_permission_set(const host::Url& site) {
       {site.origin().serialize() + "/*"},
       {std::string(kMainWindowLabel)},
       {"core:window:allow-start-dragging", "core:window:allow-start-resize-dragging",
-       "core:window:allow-minimize", "core:window:allow-toggle-maximize",
-       "core:window:allow-close", "allow-vlc", "allow-pip", "allow-update", "allow-status",
-       "allow-shell-home", "allow-shell-open", "allow-shell-adopt"}};
+       "core:window:allow-minimize", "core:window:allow-toggle-maximize", "core:window:allow-close",
+       "allow-vlc", "allow-pip", "allow-update", "allow-status", "allow-shell-home",
+       "allow-shell-open", "allow-shell-adopt"}};
 }
 
 host::Result<host::Url> update_endpoint_url(const host::Url& site) {

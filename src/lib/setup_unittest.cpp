@@ -58,8 +58,8 @@ TEST(Setup, PermissionDecisions) {
   resolved.has_app_manifest = true;
   host::PermissionAuthority authority(config::make_permission_table(), resolved);
   ASSERT_TRUE(authority.add_capability(shell_permission_set(), "tivenza"));
-  ASSERT_TRUE(authority.add_capability(site_permission_set(url("https://site.example/app/")),
-                                       "tivenza"));
+  ASSERT_TRUE(
+      authority.add_capability(site_permission_set(url("https://site.example/app/")), "tivenza"));
 
   constexpr const char* kShell = "tivenza://localhost/index.html?r=logout";
   constexpr const char* kSite = "https://site.example/watch/1?x=2#t";

@@ -66,7 +66,9 @@ class SiteConfigReader : public nlohmann::json_sax<host::Json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(true); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t,
+                   const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without its tag.
     std::string what = ex.what();
     size_t tag = what.find("] ");
@@ -189,7 +191,8 @@ host::Result<host::Url> validate_site_url(std::string_view text) {
   if (!url)
     return host::unexpected("URL Tivenza invalide : " + url.error());
   if (url->scheme() != "https" && url->scheme() != "http")
-    return host::unexpected(std::string("L\u2019URL Tivenza doit commencer par http:// ou https://"));
+    return host::unexpected(
+        std::string("L\u2019URL Tivenza doit commencer par http:// ou https://"));
   return url;
 }
 

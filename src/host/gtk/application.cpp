@@ -162,9 +162,9 @@ void serve_local_page(App& app, SchemeRequest request, SchemeResponder responder
 void register_schemes(App& app, const AppBuilder& builder) {
   WebKitWebContext* context = webkit_web_context_get_default();
   auto add = [&](const std::string& scheme, SchemeHandler handler) {
-    webkit_web_context_register_uri_scheme(
-        context, scheme.c_str(), on_scheme_request, new SchemeEntry{&app, std::move(handler)},
-        [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request,
+                                           new SchemeEntry{&app, std::move(handler)},
+                                           [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
   };
   const std::string& local = app.context().bridge.local_scheme;
   add(local, serve_local_page);
@@ -206,8 +206,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
 
 }  // namespace
 
-Result<int> build_and_run(const AppBuilder& builder, HostContext context, int argc,
-                          char** argv) {
+Result<int> build_and_run(const AppBuilder& builder, HostContext context, int argc, char** argv) {
   setenv("GDK_BACKEND", "x11", 0);
   if (!gtk_init_check(nullptr, nullptr))
     return unexpected(std::string("cannot open the display"));
@@ -223,9 +222,9 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
 
   bool guarded = bool(builder.second_instance_handler());
   auto make = [&](bool unique) {
-    return gtk_application_new(
-        id.c_str(), GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                      (unique ? 0 : G_APPLICATION_NON_UNIQUE)));
+    return gtk_application_new(id.c_str(),
+                               GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                 (unique ? 0 : G_APPLICATION_NON_UNIQUE)));
   };
   platform.gtk_app = make(guarded);
   if (guarded) {

@@ -60,8 +60,11 @@ std::optional<ResizeDirection> resize_direction(const Json& args) {
 }
 
 // The host's window commands. The target is the window named by "label", else the caller's.
-void run_window_command(App& app, std::string_view name, const Json& args,
-                        const std::string& caller_label, CommandResolver resolver) {
+void run_window_command(App& app,
+                        std::string_view name,
+                        const Json& args,
+                        const std::string& caller_label,
+                        CommandResolver resolver) {
   std::string label = caller_label;
   if (args.is_object()) {
     if (auto it = args.find("label"); it != args.end() && it->is_string())
@@ -111,7 +114,9 @@ CallPayload decode_payload(const BridgeMessage& m, bool& ok) {
   return std::move(*json);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+gboolean on_message(WebKitUserContentManager*,
+                    JSCValue* value,
+                    WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* ctx = static_cast<BridgeContext*>(data);
   App& app = *ctx->app;
@@ -145,15 +150,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     resolver.reject(Json(command_not_found_error(m.command)));
     return TRUE;
   }
-  CommandCall call{m.command, std::move(payload), &app, app.window_by_label(ctx->label),
-                   resolver};
+  CommandCall call{m.command, std::move(payload), &app, app.window_by_label(ctx->label), resolver};
   if (!(*ctx->handler)(std::move(call)))
     resolver.reject(Json(command_not_found_error(m.command)));
   return TRUE;
 }
 
-void add_script(WebKitUserContentManager* manager, const std::string& source,
-                WebKitUserContentInjectedFrames frames, const char* world) {
+void add_script(WebKitUserContentManager* manager,
+                const std::string& source,
+                WebKitUserContentInjectedFrames frames,
+                const char* world) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source.c_str(), frames,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
@@ -166,7 +172,8 @@ void add_script(WebKitUserContentManager* manager, const std::string& source,
 
 }  // namespace
 
-WebKitUserContentManager* make_content_manager(App& app, const WindowSettings& settings,
+WebKitUserContentManager* make_content_manager(App& app,
+                                               const WindowSettings& settings,
                                                const std::string& call_key,
                                                const CommandHandler* handler) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();

@@ -13,7 +13,8 @@ namespace host::gtk {
 // A content manager for one window, carrying the bridge and the window's own page scripts.
 // Calls that pass the permission check go to `handler` (program commands) or to the host's
 // window commands ("plugin:window|…").
-WebKitUserContentManager* make_content_manager(App& app, const WindowSettings& settings,
+WebKitUserContentManager* make_content_manager(App& app,
+                                               const WindowSettings& settings,
                                                const std::string& call_key,
                                                const CommandHandler* handler);
 

@@ -56,7 +56,8 @@ const std::string kClosed = "the window is closed";
 
 }  // namespace
 
-Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app, GtkApplication* gtk_app,
+Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app,
+                                                     GtkApplication* gtk_app,
                                                      const WindowSettings& settings,
                                                      WebKitUserContentManager* content) {
   std::shared_ptr<WebWindow> w(new WebWindow(app, settings.label));
@@ -78,8 +79,8 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app, GtkApplication* g
   g_signal_connect(w->under_, "draw", G_CALLBACK(&WebWindow::on_draw_background), w.get());
   gtk_container_add(GTK_CONTAINER(overlay), w->under_);
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                            nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   w->web_view_ = WEBKIT_WEB_VIEW(view);
   WebKitSettings* web_settings = webkit_web_view_get_settings(w->web_view_);
   if (settings.user_agent)
@@ -92,8 +93,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app, GtkApplication* g
   gtk_container_add(GTK_CONTAINER(window), overlay);
 
   g_signal_connect(window, "destroy", G_CALLBACK(&WebWindow::on_destroy), w.get());
-  g_signal_connect(window, "window-state-event", G_CALLBACK(&WebWindow::on_window_state),
-                   w.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(&WebWindow::on_window_state), w.get());
   if (settings.maximized)
     gtk_window_maximize(w->window_);
   gtk_widget_show_all(window);
@@ -223,7 +223,8 @@ Result<bool> WebWindow::is_minimized() const {
 }
 
 Result<bool> WebWindow::is_visible() const {
-  return query([this]() -> Result<bool> { return bool(gtk_widget_get_visible(GTK_WIDGET(window_))); });
+  return query(
+      [this]() -> Result<bool> { return bool(gtk_widget_get_visible(GTK_WIDGET(window_))); });
 }
 
 Result<bool> WebWindow::is_always_on_top() const {

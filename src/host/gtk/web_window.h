@@ -15,7 +15,8 @@ namespace host::gtk {
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
   // Main thread only. `content` is the user content manager that carries the page scripts.
-  static Result<std::shared_ptr<WebWindow>> create(App& app, GtkApplication* gtk_app,
+  static Result<std::shared_ptr<WebWindow>> create(App& app,
+                                                   GtkApplication* gtk_app,
                                                    const WindowSettings& settings,
                                                    WebKitUserContentManager* content);
   ~WebWindow() override;
