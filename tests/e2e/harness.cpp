@@ -210,7 +210,39 @@ host::Result<Display> Display::start(Options options) {
   if (!address)
     return host::unexpected(address.error());
   display.dbus_address_ = *address;
+  if (options.window_manager) {
+    if (auto started = display.start_window_manager(); !started)
+      return host::unexpected(started.error());
+  }
   return display;
+}
+
+host::Result<void> Display::start_window_manager() {
+  int log_fd = open_log(dir_ / "openbox.log");
+  Environment env = environment();
+  env["PATH"] = path_variable();
+  env["HOME"] = dir_.string();
+  SpawnOptions options{.argv = {"openbox", "--sm-disable"},
+                       .env = std::move(env),
+                       .stdout_fd = log_fd,
+                       .stderr_fd = log_fd,
+                       .kill_with_parent = true};
+  auto spawned = Child::spawn(options);
+  if (log_fd >= 0)
+    ::close(log_fd);
+  if (!spawned)
+    return host::unexpected(spawned.error());
+  window_manager_ = std::move(*spawned);
+  // The manager is ready once it has announced itself on the root window.
+  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto check = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+    if (check && check->out.find("window id") != std::string::npos)
+      return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return host::unexpected("the window manager did not start: " +
+                          tail(read_file(dir_ / "openbox.log"), 2000));
 }
 
 Display::Display(Display&& other) noexcept {
@@ -226,6 +258,7 @@ Display& Display::operator=(Display&& other) noexcept {
     dbus_address_ = std::exchange(other.dbus_address_, {});
     xvfb_ = std::move(other.xvfb_);
     dbus_ = std::move(other.dbus_);
+    window_manager_ = std::move(other.window_manager_);
   }
   return *this;
 }
@@ -235,7 +268,8 @@ Display::~Display() {
 }
 
 void Display::stop() {
-  // The bus first: nothing should see the display go before it.
+  // The window manager and the bus first: nothing should see the display go before them.
+  window_manager_ = Child();
   dbus_ = Child();
   xvfb_ = Child();
   if (!dir_.empty()) {
@@ -422,7 +456,7 @@ void ProgramRun::dump_logs_on_failure() const {
 // Fixtures
 
 void E2ETest::SetUp() {
-  auto display = Display::start();
+  auto display = Display::start(display_options());
   ASSERT_TRUE(display) << display.error();
   display_ = std::move(*display);
   auto site = fixtures::StandinSite::start();

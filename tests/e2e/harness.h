@@ -89,6 +89,8 @@ class Display {
     int width = 1600;
     int height = 1000;
     int depth = 24;
+    // Runs a window manager (openbox), for tests of maximizing, minimizing and moving windows.
+    bool window_manager = false;
   };
   static host::Result<Display> start(Options options);
   static host::Result<Display> start() { return start(Options{}); }
@@ -120,6 +122,7 @@ class Display {
  private:
   Display() = default;
   void stop();
+  host::Result<void> start_window_manager();
 
   std::filesystem::path dir_;  // private folder: cookie file, bus socket, logs
   std::filesystem::path xauthority_;
@@ -127,6 +130,7 @@ class Display {
   std::string dbus_address_;
   Child xvfb_;
   Child dbus_;
+  Child window_manager_;
 };
 
 // A fresh HOME and XDG folders (each its own, XDG_RUNTIME_DIR mode 0700), removed when the last
@@ -208,6 +212,8 @@ class E2ETest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The display each test gets; a fixture may ask for a window manager.
+  virtual Display::Options display_options() const { return {}; }
 
   Display& display() { return *display_; }
   fixtures::StandinSite& site() { return *site_; }

@@ -1,5 +1,7 @@
 // The real program's start: its window, its failures, and a second launch.
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "tests/e2e/harness.h"
 
@@ -27,13 +29,21 @@ TEST_F(StartupTest, FailuresEndWithStatus101AndTheirText) {
     const char* site_json;  // written to the configuration folder when not null
     const char* text;
   } cases[] = {
-      {"ftp", {{"TIVENZA_SITE_URL", "ftp://site.example/"}}, nullptr,
+      {"ftp",
+       {{"TIVENZA_SITE_URL", "ftp://site.example/"}},
+       nullptr,
        "L\u2019URL Tivenza doit commencer par http:// ou https://"},
-      {"empty", {{"TIVENZA_SITE_URL", ""}}, R"({"siteUrl":"http://127.0.0.1:1/"})",
+      {"empty",
+       {{"TIVENZA_SITE_URL", ""}},
+       R"({"siteUrl":"http://127.0.0.1:1/"})",
        "URL Tivenza invalide : "},
-      {"bom", {}, "\xEF\xBB\xBF{\"siteUrl\":\"https://site.example/\"}",
+      {"bom",
+       {},
+       "\xEF\xBB\xBF{\"siteUrl\":\"https://site.example/\"}",
        "Configuration site.json invalide : "},
-      {"file-scheme", {}, R"({"siteUrl":"file:///etc/"})",
+      {"file-scheme",
+       {},
+       R"({"siteUrl":"file:///etc/"})",
        "L\u2019URL Tivenza doit commencer par http:// ou https://"},
       {"no-display", {{"DISPLAY", ":9999"}}, nullptr, "Erreur au lancement de Tivenza Desktop"},
   };
@@ -61,8 +71,8 @@ TEST_F(StartupTest, ASecondLaunchHandsOverAndEndsWithZero) {
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(display().wait_for_window("^Tivenza$")) << first->stderr_text();
 
-  auto second = launch_program({.args = {"movie.mkv", "https://elsewhere.example/"},
-                                .folders = first->shared_folders()});
+  auto second = launch_program(
+      {.args = {"movie.mkv", "https://elsewhere.example/"}, .folders = first->shared_folders()});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->wait_exit(), 0) << second->stderr_text();
 
@@ -79,6 +89,55 @@ TEST_F(StartupTest, RunsUnguardedWithoutASessionBus) {
   ASSERT_TRUE(display().wait_for_window("^Tivenza$")) << run->stderr_text();
   EXPECT_NE(run->stderr_text().find("without the single-instance guard"), std::string::npos)
       << run->stderr_text();
+}
+
+}  // namespace
+}  // namespace tivenza::e2e
+
+namespace tivenza::e2e {
+namespace {
+
+class MainWindowTest : public ProgramTest {
+ protected:
+  Display::Options display_options() const override { return {.window_manager = true}; }
+};
+
+// What `xdotool getwindowgeometry` says of a window: its width and height.
+std::pair<int, int> window_size(Display& display, const std::string& window) {
+  auto geometry = display.xdotool({"getwindowgeometry", window});
+  if (!geometry)
+    return {0, 0};
+  int w = 0, h = 0;
+  std::sscanf(geometry->c_str() + geometry->find("Geometry: ") + 10, "%dx%d", &w, &h);
+  return {w, h};
+}
+
+TEST_F(MainWindowTest, OpensMaximizedUndecoratedAndRestoresTo1440By900) {
+  auto run = launch_program();
+  ASSERT_TRUE(run) << run.error();
+  auto window = display().wait_for_window("^Tivenza$");
+  ASSERT_TRUE(window) << window.error() << run->stderr_text();
+  std::string id = window->substr(0, window->find('\n'));
+
+  auto state = display().run({"xprop", "-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS"});
+  ASSERT_TRUE(state);
+  EXPECT_NE(state->out.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << state->out;
+  EXPECT_NE(state->out.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos) << state->out;
+  // Motif hints with no decorations: flags 0x2, decorations 0.
+  EXPECT_NE(state->out.find("0x2, 0x0, 0x0"), std::string::npos) << state->out;
+  EXPECT_EQ(window_size(display(), id), std::make_pair(1600, 1000));
+
+  // Restored, it has its own size; it cannot be made smaller than its minimum.
+  ASSERT_TRUE(
+      display().run({"wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz"}));
+  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+  while (window_size(display(), id) != std::make_pair(1440, 900) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(window_size(display(), id), std::make_pair(1440, 900));
+  auto hints = display().run({"xprop", "-id", id, "WM_NORMAL_HINTS"});
+  ASSERT_TRUE(hints);
+  EXPECT_NE(hints->out.find("minimum size: 1024 by 640"), std::string::npos) << hints->out;
 }
 
 }  // namespace
