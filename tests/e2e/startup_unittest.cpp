@@ -140,5 +140,30 @@ TEST_F(MainWindowTest, OpensMaximizedUndecoratedAndRestoresTo1440By900) {
   EXPECT_NE(hints->out.find("minimum size: 1024 by 640"), std::string::npos) << hints->out;
 }
 
+TEST_F(MainWindowTest, ASecondLaunchBringsTheMinimizedWindowBack) {
+  auto first = launch_program();
+  ASSERT_TRUE(first) << first.error();
+  auto window = display().wait_for_window("^Tivenza$");
+  ASSERT_TRUE(window) << window.error() << first->stderr_text();
+  std::string id = window->substr(0, window->find('\n'));
+  auto hidden = [&] {
+    auto state = display().run({"xprop", "-id", id, "_NET_WM_STATE"});
+    return state && state->out.find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+  };
+  auto wait_until = [&](auto condition) {
+    auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return condition();
+  };
+  ASSERT_TRUE(display().xdotool({"windowminimize", id}));
+  ASSERT_TRUE(wait_until(hidden));
+
+  auto second = launch_program({.args = {"--anything"}, .folders = first->shared_folders()});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->wait_exit(), 0);
+  EXPECT_TRUE(wait_until([&] { return !hidden(); }));
+}
+
 }  // namespace
 }  // namespace tivenza::e2e
