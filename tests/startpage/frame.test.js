@@ -68,6 +68,9 @@ for (const [name, options, steps, hasMain] of SCREENS) {
     const s = await open({ ...options, still: false });
     await s.until(async () => (await s.snapshot()).screen !== 'splash' || name === 'splash', 'the screen shows');
     if (steps) await steps(s);
+    // Measure once the screen has risen into place.
+    await s.page.evaluate(() => Promise.all(document.getAnimations()
+      .filter((a) => a.effect.getTiming().iterations !== Infinity).map((a) => a.finished)));
     const { box, points } = hasMain ? await mainButtonPoints(s) : { points: {} };
     const { rgba } = await screenshot(s, name, { topLeft: [0, 0], bottomRight: [1439, 899], ...points });
     near(rgba.topLeft, BG, 2, 'background, top left');

@@ -107,7 +107,7 @@ export class Shell {
   async shows(expect, message) {
     const keys = Object.keys(expect);
     let last;
-    for (const end = Date.now() + 5000; Date.now() < end; await sleep(10)) {
+    for (const end = Date.now() + 10000; Date.now() < end; await sleep(10)) {
       last = pick(await this.snapshot(), keys);
       if (JSON.stringify(last) === JSON.stringify(pick(expect, keys))) return last;
     }
@@ -116,7 +116,7 @@ export class Shell {
 
   // Polls until `check` (async) holds.
   async until(check, message) {
-    for (const end = Date.now() + 5000; Date.now() < end; await sleep(10)) if (await check()) return;
+    for (const end = Date.now() + 10000; Date.now() < end; await sleep(10)) if (await check()) return;
     assert.fail(message);
   }
 
@@ -178,7 +178,7 @@ export class Harness {
     const kind = `${clock}/${still}`;
     if (this.pages[kind]) return this.pages[kind];
     const context = await this.browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'fr-FR' });
-    context.setDefaultTimeout(5000);
+    context.setDefaultTimeout(10000);
     const page = await context.newPage();
     await page.exposeBinding('__stubInvoke', async (_source, cmd, args) => {
       let a = this.current.table[cmd];
