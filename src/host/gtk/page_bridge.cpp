@@ -15,24 +15,25 @@ struct BridgeContext {
   const CommandHandler* handler;
 };
 
+// The script context in which answers are made; main thread only. The context of a received
+// message is WebKit's own and may go away once the handler returns.
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 // Answers a call on the main thread, whichever thread the answer comes from.
-CommandResolver make_resolver(App& app, WebKitScriptMessageReply* reply, JSCContext* context) {
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(context);
+CommandResolver make_resolver(App& app, WebKitScriptMessageReply* reply) {
   struct Pending {
+    explicit Pending(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+    ~Pending() { webkit_script_message_reply_unref(reply); }
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    ~Pending() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
   };
-  auto pending = std::make_shared<Pending>(Pending{reply, context});
+  auto pending = std::make_shared<Pending>(reply);
   App* a = &app;
   return CommandResolver([a, pending](bool ok, Json value) {
-    std::string text = bridge_answer(ok, write_json(value));
-    auto answer = [pending, text = std::move(text)] {
-      JSCValue* v = jsc_value_new_string(pending->context, text.c_str());
+    auto answer = [pending, text = bridge_answer(ok, write_json(value))] {
+      JSCValue* v = jsc_value_new_string(answer_context(), text.c_str());
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);
     };
@@ -120,7 +121,7 @@ gboolean on_message(WebKitUserContentManager*,
                     gpointer data) {
   auto* ctx = static_cast<BridgeContext*>(data);
   App& app = *ctx->app;
-  CommandResolver resolver = make_resolver(app, reply, jsc_value_get_context(value));
+  CommandResolver resolver = make_resolver(app, reply);
 
   BridgeMessage m;
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
