@@ -68,7 +68,9 @@ class SilentPort {
   uint16_t port_ = 0;
 };
 
-// A loopback port that nothing listens on: connections to it are refused.
+// A loopback port that nothing listens on: connections to it are refused. The socket stays
+// bound, never listening, until the test process ends, so that no other server can take the
+// port meanwhile.
 inline uint16_t closed_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -77,7 +79,6 @@ inline uint16_t closed_port() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t size = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
   return ntohs(a.sin_port);
 }
 
