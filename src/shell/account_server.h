@@ -1,0 +1,251 @@
+// Test helpers: a loopback account server that answers each path as the test says and records
+// what reached it, a raw socket server for exact request bytes and broken replies, and
+// coroutine and folder helpers.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "host/runtime.h"
+#include "host/url.h"
+#include "shell/account_client.h"
+
+namespace tivenza::shell::fixtures {
+
+// Runs the task on the runtime and waits for its result.
+template <class T>
+T await(asio::awaitable<T> task) {
+  std::promise<T> done;
+  auto result = done.get_future();
+  host::spawn_detached([](asio::awaitable<T> task, std::promise<T>& done) -> asio::awaitable<void> {
+    done.set_value(co_await std::move(task));
+  }(std::move(task), done));
+  return result.get();
+}
+
+// Requests go straight to the loopback servers, whatever proxy the environment names.
+inline void bypass_proxies() {
+  setenv("no_proxy", "*", 1);
+  setenv("NO_PROXY", "*", 1);
+}
+
+// A TCP socket on 127.0.0.1 that listens and never accepts: connections to it succeed (the
+// kernel completes them) and stay silent.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t size = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A loopback port that nothing listens on: connections to it are refused. The socket stays
+// bound, never listening, until the test process ends, so that no other server can take the
+// port meanwhile.
+inline uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  return ntohs(a.sin_port);
+}
+
+// Client settings for tests: the probe goes to a loopback port.
+inline AccountClientSettings loopback_settings(uint16_t probe_port) {
+  AccountClientSettings s;
+  s.probe_host = "127.0.0.1";
+  s.probe_port = probe_port;
+  return s;
+}
+
+// A loopback account server (cpp-httplib). Every POST is recorded; a path without a reply set
+// is answered 404 with a text body.
+class AccountServer {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+  };
+  struct Request {
+    std::string path;
+    std::string body;
+    httplib::Headers headers;
+  };
+
+  AccountServer() {
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      requests_.push_back({req.path, req.body, req.headers});
+      auto it = replies_.find(req.path);
+      if (it == replies_.end()) {
+        res.status = 404;
+        res.set_content("no reply for " + req.path, "text/plain");
+        return;
+      }
+      res.status = it->second.status;
+      res.set_content(it->second.body, "application/json");
+    });
+    // One request per connection, so that stopping never waits for an idle keep-alive.
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running())
+      std::this_thread::yield();
+  }
+  ~AccountServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  void reply(const std::string& path, int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    replies_[path] = {status, std::move(body)};
+  }
+  std::vector<Request> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  int port() const { return port_; }
+  // The site address: this server with `path`.
+  host::Url site(std::string_view path = "/app/") const {
+    return *host::Url::parse("http://127.0.0.1:" + std::to_string(port_) + std::string(path));
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, Reply> replies_;
+  std::vector<Request> requests_;
+};
+
+// A one-connection-at-a-time server on raw sockets: records the exact bytes of each request
+// (head and Content-Length body) and sends `reply` as is, then closes the connection.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t size = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+
+  host::Url site(std::string_view path = "/app/") const {
+    return *host::Url::parse("http://127.0.0.1:" + std::to_string(port_) + std::string(path));
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0)
+        return;
+      std::string in = read_request(c);
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(in));
+      }
+      ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+
+  static std::string read_request(int c) {
+    std::string in;
+    char buffer[4096];
+    size_t need = std::string::npos;
+    while (in.size() < need) {
+      const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        break;
+      in.append(buffer, static_cast<size_t>(n));
+      const size_t end = in.find("\r\n\r\n");
+      if (need == std::string::npos && end != std::string::npos) {
+        size_t length = 0;
+        const size_t at = in.find("Content-Length: ");
+        if (at != std::string::npos && at < end)
+          length = std::stoul(in.substr(at + 16));
+        need = end + 4 + length;
+      }
+    }
+    return in;
+  }
+
+  std::string reply_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tivenza-shell-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tivenza::shell::fixtures

@@ -1,0 +1,203 @@
+#include "shell/session_store.h"
+
+#include <sys/stat.h>
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "host/app.h"
+#include "host/files.h"
+#include "host/json.h"
+#include "host/utf8.h"
+
+namespace tivenza::shell {
+namespace {
+
+// Reads the events of one Session value; values nested below the top are skipped whatever
+// their depth.
+class SessionReader : public nlohmann::json_sax<host::Json> {
+ public:
+  bool null() override { return scalar(Kind::Other); }
+  bool boolean(bool) override { return scalar(Kind::Other); }
+  bool number_integer(number_integer_t n) override {
+    number_ = n;
+    return scalar(Kind::Integer);
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return scalar(Kind::Other);
+    number_ = static_cast<int64_t>(n);
+    return scalar(Kind::Integer);
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other); }
+  bool string(string_t& s) override {
+    string_ = &s;
+    return scalar(Kind::String);
+  }
+  bool binary(binary_t&) override { return scalar(Kind::Other); }
+  bool start_object(std::size_t) override { return open(false); }
+  bool key(string_t& k) override {
+    if (depth_ != 1)
+      return true;
+    field_ = k == "user_id"    ? Field::UserId
+             : k == "sid"      ? Field::Sid
+             : k == "username" ? Field::Username
+                               : Field::None;
+    if (field_ != Field::None && seen(field_))
+      return false;  // a repeated member
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+  std::optional<Session> result() const {
+    if (!complete_)
+      return std::nullopt;
+    return session_;
+  }
+
+ private:
+  enum class Kind { Integer, String, Other };
+  enum class Field { None, UserId, Sid, Username };
+
+  bool seen(Field f) const { return (seen_ & (1u << int(f))) != 0; }
+
+  // A value at the top level of the session, for the field expected there.
+  bool store(Kind kind) {
+    if (field_ == Field::None)
+      return true;
+    const Field f = std::exchange(field_, Field::None);
+    seen_ |= 1u << int(f);
+    if (f == Field::UserId && kind == Kind::Integer) {
+      session_.user_id = number_;
+      return true;
+    }
+    if (f != Field::UserId && kind == Kind::String) {
+      (f == Field::Sid ? session_.sid : session_.username) = *string_;
+      return true;
+    }
+    return false;
+  }
+
+  bool scalar(Kind kind) {
+    if (depth_ == 0)
+      return false;
+    if (depth_ > 1)
+      return true;
+    if (in_array_) {
+      if (elements_ >= 3)
+        return false;
+      field_ = kArrayFields[elements_++];
+    }
+    return store(kind);
+  }
+
+  bool open(bool array) {
+    if (depth_ == 0) {
+      in_array_ = array;
+    } else if (depth_ == 1) {
+      if (in_array_)
+        return false;  // every element is a scalar
+      if (field_ != Field::None)
+        return false;  // a member of the session holding an object or array
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    if (--depth_ == 0)
+      complete_ = in_array_ ? elements_ == 3 : seen_ == 0b1110;
+    return depth_ != 0 || complete_;
+  }
+
+  static constexpr Field kArrayFields[3] = {Field::UserId, Field::Sid, Field::Username};
+
+  int depth_ = 0;
+  bool in_array_ = false;
+  size_t elements_ = 0;
+  Field field_ = Field::None;
+  unsigned seen_ = 0;
+  int64_t number_ = 0;
+  string_t* string_ = nullptr;
+  bool complete_ = false;
+  Session session_;
+};
+
+// Creates the missing folders of `dir`, outermost first, each readable by the user only.
+void create_private_folders(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, ec);
+       p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path())
+      break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    ::mkdir(it->c_str(), 0700);
+}
+
+}  // namespace
+
+SessionPath session_file_in(const std::optional<std::filesystem::path>& data_dir) {
+  if (!data_dir)
+    return std::nullopt;
+  return *data_dir / kSessionFileName;
+}
+
+SessionPath session_file_path(const host::App& app) {
+  auto dir = app.path().app_local_data_dir();
+  if (!dir)
+    return std::nullopt;
+  return session_file_in(*dir);
+}
+
+std::string write_session(const Session& session) {
+  host::Json j = host::Json::object();
+  j["user_id"] = session.user_id;
+  j["sid"] = session.sid;
+  j["username"] = session.username;
+  return host::write_json(j);
+}
+
+std::optional<Session> read_session(std::string_view text) {
+  // A byte-order mark is no JSON; the parser would skip it.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::nullopt;
+  SessionReader reader;
+  if (!host::Json::sax_parse(text.begin(), text.end(), &reader,
+                             nlohmann::json::input_format_t::json, true))
+    return std::nullopt;
+  return reader.result();
+}
+
+std::optional<Session> load_session(const SessionPath& path) {
+  if (!path)
+    return std::nullopt;
+  auto text = host::read_file(*path);
+  if (!text || !host::is_valid_utf8(*text))
+    return std::nullopt;
+  return read_session(*text);
+}
+
+void save_session(const SessionPath& path, const Session& session) {
+  if (!path)
+    return;
+  create_private_folders(path->parent_path());
+  (void)host::write_file_atomically(*path, write_session(session), 0600);
+}
+
+void clear_session(const SessionPath& path) {
+  if (!path)
+    return;
+  std::error_code ignored;
+  std::filesystem::remove(*path, ignored);
+}
+
+}  // namespace tivenza::shell

@@ -1,0 +1,113 @@
+#include "shell/session_store.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "host/files.h"
+#include "shell/account_server.h"
+
+namespace tivenza::shell {
+namespace {
+
+using fixtures::TempFolder;
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+void put(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST(SessionStore, SaveWritesCompactJsonPrivatelyAndLoadReadsItBack) {
+  TempFolder temp;
+  const std::filesystem::path dir = temp.path() / "share" / "com.tivenza.desktop";
+  const SessionPath path = session_file_in(dir);
+  const Session session{42, "5f2a", "an\"a\\b\nc\x01 \u00e9t\u00e9/\U0001F600"};
+  save_session(path, session);
+
+  EXPECT_EQ(*host::read_file(dir / "session.json"),
+            "{\"user_id\":42,\"sid\":\"5f2a\",\"username\":\"an\\\"a\\\\b\\nc\\u0001 "
+            "\u00e9t\u00e9/\U0001F600\"}");
+  EXPECT_EQ(load_session(path), session);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(dir / "session.json"), 0600u);
+
+  // A second save replaces the file and leaves nothing else in the folder.
+  save_session(path, Session{-7, "", ""});
+  EXPECT_EQ(*host::read_file(*path), R"({"user_id":-7,"sid":"","username":""})");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  EXPECT_EQ(mode_of(dir / "session.json"), 0600u);
+
+  clear_session(path);
+  EXPECT_FALSE(std::filesystem::exists(*path));
+  EXPECT_EQ(load_session(path), std::nullopt);
+  clear_session(path);  // no file: nothing happens
+}
+
+TEST(SessionStore, WithoutAFolderNothingIsReadOrWritten) {
+  const SessionPath none = session_file_in(std::nullopt);
+  EXPECT_EQ(none, std::nullopt);
+  save_session(none, Session{1, "s", "u"});
+  clear_session(none);
+  EXPECT_EQ(load_session(none), std::nullopt);
+}
+
+TEST(SessionStore, ReaderIsStrict) {
+  const Session s{7, "s", "u"};
+  const struct {
+    std::string text;
+    std::optional<Session> expected;
+  } cases[] = {
+      {R"({"user_id":7,"sid":"s","username":"u"})", s},
+      {R"({"username":"u","sid":"s","user_id":7})", s},
+      {R"({"x":{"user_id":"no","sid":[1]},"user_id":7,"y":null,"sid":"s","username":"u"})", s},
+      {" \t{\"user_id\":7,\"sid\":\"s\",\"username\":\"u\"}\r\n\n\n", s},
+      {R"([7,"s","u"])", s},
+      {R"({"user_id":7,"sid":"\u0073","username":"\u00e9\n"})", Session{7, "s", "\u00e9\n"}},
+      {R"({"user_id":0,"sid":"","username":""})", Session{0, "", ""}},
+      {R"({"user_id":-5,"sid":"s","username":"u"})", Session{-5, "s", "u"}},
+      {R"({"user_id":-9223372036854775808,"sid":"s","username":"u"})",
+       Session{INT64_MIN, "s", "u"}},
+      {R"({"user_id":9223372036854775807,"sid":"s","username":"u"})", Session{INT64_MAX, "s", "u"}},
+      {R"({"user_id":9223372036854775808,"sid":"s","username":"u"})", std::nullopt},
+      {R"({"user_id":7.0,"sid":"s","username":"u"})", std::nullopt},
+      {R"({"user_id":7e0,"sid":"s","username":"u"})", std::nullopt},
+      {R"({"user_id":"7","sid":"s","username":"u"})", std::nullopt},
+      {R"({"user_id":7,"sid":"s","username":null})", std::nullopt},
+      {R"({"user_id":7,"sid":["s"],"username":"u"})", std::nullopt},
+      {R"({"user_id":7,"sid":"s"})", std::nullopt},
+      {R"({"user_id":7,"sid":"s","username":"u","sid":"t"})", std::nullopt},
+      {R"({"user_id":7,"sid":"s","username":"u"}x)", std::nullopt},
+      {R"({"user_id":7,"sid":"s","username":"u"}{})", std::nullopt},
+      {"\xEF\xBB\xBF{\"user_id\":7,\"sid\":\"s\",\"username\":\"u\"}", std::nullopt},
+      {R"({"user_id":7,"sid":"s","username":"u")", std::nullopt},
+      {R"([7,"s"])", std::nullopt},
+      {R"([7,"s","u",1])", std::nullopt},
+      {R"(["s",7,"u"])", std::nullopt},
+      {R"({})", std::nullopt},
+      {R"(null)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read_session(c.text), c.expected) << c.text;
+}
+
+TEST(SessionStore, LoadRefusesFilesThatAreNotUtf8) {
+  TempFolder temp;
+  const SessionPath path = session_file_in(temp.path());
+  put(*path, "{\"user_id\":7,\"sid\":\"s\",\"username\":\"\xFF\"}");
+  EXPECT_EQ(load_session(path), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(*path));  // left as it is
+  put(*path, "{\"user_id\":7,\"sid\":\"s\",\"username\":\"\xC3\xA9\"}");
+  EXPECT_EQ(load_session(path), (Session{7, "s", "\u00e9"}));
+}
+
+}  // namespace
+}  // namespace tivenza::shell
