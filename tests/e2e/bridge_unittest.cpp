@@ -1,0 +1,100 @@
+// The page bridge as the site's pages meet it: the page script and user agent, a command
+// answered, and the calls that the permission sets refuse.
+#include <fstream>
+
+#include "tests/e2e/harness.h"
+
+namespace tivenza::e2e {
+namespace {
+
+constexpr const char* kUserAgent = "TivenzaDesktop/0.4.6 (Windows NT 10.0; Win64; x64)";
+
+// A page that reports what it sees and what its calls give, under `name`.
+std::string probe_page(const std::string& name, const std::string& more_script = "") {
+  return R"(<!doctype html><script src="/report.js"></script><script>
+  const seen = {page: ")" +
+         name + R"(", app: window.__TIVENZA_APP__ ?? null, ua: navigator.userAgent,
+                top: window.top === window, webkit: typeof window.webkit};
+  const call = (cmd, args) => window.__TIVENZA_IPC__.invoke(cmd, args).then(
+      (value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));
+  (async () => {
+    seen.progress = await call("app_update_progress", {});
+    seen.boot = await call("shell_boot", {});
+    seen.unknown = await call("no_such_command", {});
+    await report(seen);
+    )" + more_script +
+         R"(
+  })();
+  </script>)";
+}
+
+class BridgeTest : public ProgramTest {
+ protected:
+  // Leads the start page straight to the site: a stored session that the server calls valid.
+  void sign_in_already(const Folders& folders) {
+    std::filesystem::path dir = folders.data() / "com.tivenza.desktop";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "session.json") << R"({"user_id":7,"sid":"0123abcd","username":"ana"})";
+    site().on_post("/api/status.php", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"session":"ok"})", "application/json");
+    });
+  }
+};
+
+TEST_F(BridgeTest, SitePagesGetThePageScriptTheirCommandsAndNothingMore) {
+  // The entry page embeds a frame of its own origin, then goes to a page of another origin.
+  site().add_page("/open.php", probe_page("open", R"(
+    const frame = document.createElement("iframe");
+    frame.src = "/frame.html";
+    document.body.append(frame);)"));
+  site().add_page(
+      "/frame.html",
+      probe_page("frame", "window.top.location.href = " +
+                              nlohmann::json(site().other_url("/elsewhere.html")).dump() + ";"));
+  site().add_page("/elsewhere.html", probe_page("elsewhere"));
+  auto folders = Folders::create();
+  ASSERT_TRUE(folders) << folders.error();
+  sign_in_already(**folders);
+
+  auto run = launch_program({.folders = *folders});
+  ASSERT_TRUE(run) << run.error();
+  auto open = site().wait_report([](const nlohmann::json& r) { return r["page"] == "open"; });
+  ASSERT_TRUE(open) << "the site was not reached\n" << run->stderr_text();
+  EXPECT_EQ((*open)["app"], nlohmann::json({{"version", "0.4.6"}}));
+  EXPECT_EQ((*open)["ua"], kUserAgent);
+  EXPECT_EQ((*open)["webkit"], "undefined");
+  EXPECT_EQ((*open)["progress"],
+            nlohmann::json::parse(
+                R"({"ok":true,"value":{"received":0,"total":null,"installing":false}})"));
+  EXPECT_EQ((*open)["boot"]["ok"], false);
+  EXPECT_EQ((*open)["boot"]["error"],
+            "command shell_boot not allowed by the permissions of this page");
+  EXPECT_EQ((*open)["unknown"]["ok"], false);
+  EXPECT_NE((*open)["unknown"]["error"].get<std::string>().find("no_such_command"),
+            std::string::npos);
+
+  // A frame of the site's own origin gets the page script only in the top frame, and no call.
+  auto frame = site().wait_report([](const nlohmann::json& r) { return r["page"] == "frame"; });
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((*frame)["top"], false);
+  EXPECT_EQ((*frame)["app"], nullptr);
+  EXPECT_EQ((*frame)["progress"]["ok"], false);
+  EXPECT_NE((*frame)["progress"]["error"].get<std::string>().find("not allowed"),
+            std::string::npos);
+
+  // Another origin, even at the top of the window, can call nothing.
+  auto other = site().wait_report([](const nlohmann::json& r) { return r["page"] == "elsewhere"; });
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)["top"], true);
+  EXPECT_EQ((*other)["progress"]["ok"], false);
+  EXPECT_EQ((*other)["progress"]["error"],
+            "command app_update_progress not allowed by the permissions of this page");
+
+  // The window's requests carry the program's user agent and nothing else.
+  auto request = site().wait_request(fixtures::StandinSite::path_is("/open.php"));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->header("User-Agent"), kUserAgent);
+}
+
+}  // namespace
+}  // namespace tivenza::e2e
