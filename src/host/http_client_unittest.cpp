@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "host/blocking_await.h"
 #include "host/runtime.h"
 
 namespace host {
@@ -28,16 +29,6 @@ using ::testing::HasSubstr;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-
-template <class T>
-T await(asio::awaitable<T> task) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  spawn_detached([](asio::awaitable<T> task, std::promise<T>& done) -> asio::awaitable<void> {
-    done.set_value(co_await std::move(task));
-  }(std::move(task), done));
-  return result.get();
-}
 
 std::string compress(std::string_view data, bool gzip) {
   z_stream z{};
@@ -185,7 +176,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   Result<HttpResponse, HttpError> get(const HttpClient& client, std::string_view path) {
-    return await(client.send({HttpMethod::Get, server_.url(path)}));
+    return blocking_await(client.send({HttpMethod::Get, server_.url(path)}));
   }
 
   Server server_;
@@ -198,12 +189,12 @@ TEST_F(HttpClientTest, SendsDefaultAndRequestHeadersAndTheFormBodyAsGiven) {
   HttpClient client(settings);
   const std::string body = "action=login&username=a%C2%B7b&password=p+w%26%3D\0tail"s;
 
-  auto r = await(client.send({HttpMethod::Post,
-                              server_.url("/echo"),
-                              {{"Content-Type", "application/x-www-form-urlencoded"},
-                               {"Cookie", "qz_dev=PC+Windows"},
-                               {"x-client", "request"}},
-                              body}));
+  auto r = blocking_await(client.send({HttpMethod::Post,
+                                       server_.url("/echo"),
+                                       {{"Content-Type", "application/x-www-form-urlencoded"},
+                                        {"Cookie", "qz_dev=PC+Windows"},
+                                        {"x-client", "request"}},
+                                       body}));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "ok");
@@ -232,7 +223,7 @@ TEST_F(HttpClientTest, RefusesHeadersThatWouldSplitTheRequest) {
   HttpClient client({});
   for (HttpHeader bad :
        {HttpHeader{"X-A", "v\r\nX-Injected: 1"}, HttpHeader{"X A", "v"}, HttpHeader{"", "v"}}) {
-    auto r = await(client.send({HttpMethod::Get, server_.url("/echo"), {bad}}));
+    auto r = blocking_await(client.send({HttpMethod::Get, server_.url("/echo"), {bad}}));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, HttpErrorKind::Other);
   }
@@ -323,7 +314,7 @@ TEST_F(HttpClientTest, RefusedConnectionIsAConnectError) {
   close(fd);
 
   HttpClient client({});
-  auto r = await(
+  auto r = blocking_await(
       client.send({HttpMethod::Get, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, HttpErrorKind::Connect) << r.error().message;
@@ -364,12 +355,13 @@ TEST_F(HttpClientTest, StreamingHandsEveryChunkWithTheHead) {
   for (const char* path : {"/big", "/big-chunked"}) {
     std::string received;
     std::vector<std::optional<uint64_t>> totals;
-    auto r = await(client.send_streaming({HttpMethod::Get, server_.url(path)},
-                                         [&](const HttpResponseHead& head, std::string_view chunk) {
-                                           EXPECT_EQ(head.status, 200);
-                                           totals.push_back(head.content_length());
-                                           received.append(chunk);
-                                         }));
+    auto r = blocking_await(
+        client.send_streaming({HttpMethod::Get, server_.url(path)},
+                              [&](const HttpResponseHead& head, std::string_view chunk) {
+                                EXPECT_EQ(head.status, 200);
+                                totals.push_back(head.content_length());
+                                received.append(chunk);
+                              }));
     ASSERT_TRUE(r.has_value()) << path << ": " << r.error().message;
     EXPECT_EQ(r->status, 200);
     EXPECT_TRUE(received == big_body()) << path << ": " << received.size() << " bytes";
@@ -379,7 +371,7 @@ TEST_F(HttpClientTest, StreamingHandsEveryChunkWithTheHead) {
     EXPECT_THAT(totals, ::testing::Each(want)) << path;
   }
 
-  auto thrown = await(client.send_streaming(
+  auto thrown = blocking_await(client.send_streaming(
       {HttpMethod::Get, server_.url("/big")},
       [](const HttpResponseHead&, std::string_view) { throw std::runtime_error("disk full"); }));
   ASSERT_FALSE(thrown.has_value());

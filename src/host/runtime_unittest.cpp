@@ -1,4 +1,5 @@
 #include "host/runtime.h"
+#include "host/blocking_await.h"
 
 #include <atomic>
 #include <future>
@@ -12,17 +13,6 @@
 
 namespace host {
 namespace {
-
-// Runs `task` on the runtime and blocks the test thread until it has finished.
-template <class T>
-T run_on_runtime(asio::awaitable<T> task) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  spawn_detached([](asio::awaitable<T> task, std::promise<T>& done) -> asio::awaitable<void> {
-    done.set_value(co_await std::move(task));
-  }(std::move(task), done));
-  return result.get();
-}
 
 TEST(Semaphore, ServesWaitersInArrivalOrder) {
   // One thread, driven by poll(), so that the order of arrival is the order of spawning.
@@ -92,7 +82,7 @@ TEST(Semaphore, NeverGrantsMoreThanItsPermitsUnderConcurrentTasks) {
       permits.push_back(co_await sem.acquire());
     co_return kPermits;
   };
-  EXPECT_EQ(run_on_runtime(take_all()), kPermits);
+  EXPECT_EQ(blocking_await(take_all()), kPermits);
 }
 
 TEST(RunBlocking, RunsOffTheRuntimeAndResumesOnItWithTheResult) {
@@ -102,7 +92,7 @@ TEST(RunBlocking, RunsOffTheRuntimeAndResumesOnItWithTheResult) {
     Result<std::string, std::string> value;
     Result<void, std::string> thrown;
   };
-  Seen seen = run_on_runtime([]() -> asio::awaitable<Seen> {
+  Seen seen = blocking_await([]() -> asio::awaitable<Seen> {
     Seen s;
     s.value = co_await run_blocking([&s] {
       s.fn_on_runtime = Runtime::get().executor().running_in_this_thread();

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstddef>
 
+#include "host/utf8.h"
+
 namespace host {
 
 // Url keeps only the serialisation of this record.
@@ -142,58 +144,6 @@ void encode(std::string& out, std::string_view text, const ByteSet& set) {
     run = i + 1;
   }
   out.append(text, run);
-}
-
-// The length of the UTF-8 sequence at s[i] when it is well formed; otherwise 0, with `bad` set to
-// the number of bytes that one U+FFFD replaces (the longest valid prefix, at least one byte).
-size_t utf8_sequence(std::string_view s, size_t i, size_t& bad) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80)
-    return 1;
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0)
-      lo = 0xA0;
-    if (b == 0xED)
-      hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0)
-      lo = 0x90;
-    if (b == 0xF4)
-      hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size() || static_cast<unsigned char>(s[i + k]) < lo ||
-        static_cast<unsigned char>(s[i + k]) > hi) {
-      bad = k;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return need + 1;
-}
-
-void append_utf8_lossy(std::string& out, std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t bad = 0;
-    const size_t len = utf8_sequence(s, i, bad);
-    if (len == 0) {
-      out += kReplacement;
-      i += bad;
-    } else {
-      out.append(s, i, len);
-      i += len;
-    }
-  }
 }
 
 void append_percent_decoded(std::string& out, std::string_view s, bool plus_is_space = false) {

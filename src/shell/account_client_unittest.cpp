@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using fixtures::AccountServer;
-using fixtures::await;
+using fixtures::blocking_await;
 using fixtures::closed_port;
 using fixtures::loopback_settings;
 using fixtures::RawServer;
@@ -33,7 +33,8 @@ std::string kind_of(const AccountReply& reply) {
 TEST_F(AccountClientTest, SendsTheFormWithTheDeviceCookieAndUserAgent) {
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\n{\"a\":1}\n");
   FormPairs pairs = {{"action", "login"}, {"username", "a b&c=d+\u00e9"}, {"password", ""}};
-  AccountReply reply = await(post_account_form(client_, server.site(), "api/auth.php", pairs));
+  AccountReply reply =
+      blocking_await(post_account_form(client_, server.site(), "api/auth.php", pairs));
   ASSERT_EQ(kind_of(reply), "answer");
   EXPECT_EQ(host::write_json(std::get<host::Json>(reply)), R"({"a":1})");
 
@@ -64,15 +65,15 @@ TEST_F(AccountClientTest, ResolvesThePathAgainstTheSiteAddress) {
                {"/a/b/index.php?x=1", "/a/b/api/status.php"}};
   for (const auto& c : cases) {
     server.reply(c.request_path, 200, "{}");
-    AccountReply reply = await(
+    AccountReply reply = blocking_await(
         post_account_form(client_, server.site(c.site_path), "api/status.php", {{"v", "0.4.6"}}));
     EXPECT_EQ(kind_of(reply), "answer") << c.site_path;
     EXPECT_EQ(server.requests().back().path, c.request_path);
     EXPECT_EQ(server.requests().back().body, "v=0.4.6");
   }
   // An address that takes no relative path: no request, no probe.
-  AccountReply reply =
-      await(post_account_form(client_, *host::Url::parse("data:text/plain,x"), "api/auth.php", {}));
+  AccountReply reply = blocking_await(
+      post_account_form(client_, *host::Url::parse("data:text/plain,x"), "api/auth.php", {}));
   EXPECT_EQ(kind_of(reply), "server");
 }
 
@@ -100,7 +101,8 @@ TEST_F(AccountClientTest, AnswerIsExactlyOneJsonObjectWhateverTheStatus) {
   };
   for (const auto& c : cases) {
     server.reply("/api/auth.php", c.status, c.body);
-    AccountReply reply = await(post_account_form(client_, server.site("/"), "api/auth.php", {}));
+    AccountReply reply =
+        blocking_await(post_account_form(client_, server.site("/"), "api/auth.php", {}));
     const std::string got = std::holds_alternative<host::Json>(reply)
                                 ? host::write_json(std::get<host::Json>(reply))
                                 : kind_of(reply);
@@ -111,7 +113,8 @@ TEST_F(AccountClientTest, AnswerIsExactlyOneJsonObjectWhateverTheStatus) {
 TEST_F(AccountClientTest, BodyThatCannotBeReadIsServerWithoutProbe) {
   // The head promises 100 bytes; the connection closes after 10.
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":1234");
-  AccountReply reply = await(post_account_form(client_, server.site(), "api/auth.php", {}));
+  AccountReply reply =
+      blocking_await(post_account_form(client_, server.site(), "api/auth.php", {}));
   EXPECT_EQ(kind_of(reply), "server");
 }
 
@@ -137,7 +140,7 @@ TEST_F(AccountClientTest, FailureToSendAsksTheProbe) {
     AccountClient client(settings);
     const host::Url site =
         *host::Url::parse("http://127.0.0.1:" + std::to_string(c.site_port) + "/");
-    AccountReply reply = await(post_account_form(client, site, "api/auth.php", {}));
+    AccountReply reply = blocking_await(post_account_form(client, site, "api/auth.php", {}));
     EXPECT_EQ(kind_of(reply), c.kind) << c.site_port << " probe " << c.probe_port;
   }
 }

@@ -19,22 +19,14 @@
 
 #include <httplib.h>
 
+#include "host/blocking_await.h"
 #include "host/runtime.h"
 #include "host/url.h"
 #include "shell/account_client.h"
 
 namespace tivenza::shell::fixtures {
 
-// Runs the task on the runtime and waits for its result.
-template <class T>
-T await(asio::awaitable<T> task) {
-  std::promise<T> done;
-  auto result = done.get_future();
-  host::spawn_detached([](asio::awaitable<T> task, std::promise<T>& done) -> asio::awaitable<void> {
-    done.set_value(co_await std::move(task));
-  }(std::move(task), done));
-  return result.get();
-}
+using host::blocking_await;
 
 // Requests go straight to the loopback servers, whatever proxy the environment names.
 inline void bypass_proxies() {

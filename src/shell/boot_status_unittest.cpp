@@ -8,7 +8,7 @@ namespace tivenza::shell {
 namespace {
 
 using fixtures::AccountServer;
-using fixtures::await;
+using fixtures::blocking_await;
 using fixtures::closed_port;
 using fixtures::loopback_settings;
 using fixtures::SilentPort;
@@ -19,7 +19,7 @@ class BootTest : public ::testing::Test {
   static void SetUpTestSuite() { fixtures::bypass_proxies(); }
 
   std::string boot(const AccountClient& client, const host::Url& site) {
-    return host::write_json(to_json(await(shell_boot(client, site, file_, "0.4.6"))));
+    return host::write_json(to_json(blocking_await(shell_boot(client, site, file_, "0.4.6"))));
   }
   std::string boot() { return boot(client_, server_.site()); }
 

@@ -9,7 +9,7 @@ namespace tivenza::shell {
 namespace {
 
 using fixtures::AccountServer;
-using fixtures::await;
+using fixtures::blocking_await;
 using fixtures::closed_port;
 using fixtures::loopback_settings;
 using fixtures::SilentPort;
@@ -22,10 +22,10 @@ class SignInTest : public ::testing::Test {
   static void SetUpTestSuite() { fixtures::bypass_proxies(); }
 
   LoginReply login(std::string username = "ana", std::string password = "pw") {
-    return await(shell_login(client_, server_.site(), file_, username, password));
+    return blocking_await(shell_login(client_, server_.site(), file_, username, password));
   }
   std::optional<std::string> set_password(const AccountClient& client, const host::Url& site) {
-    return await(shell_set_password(client, site, file_, "old", "n&w=\u00e9"));
+    return blocking_await(shell_set_password(client, site, file_, "old", "n&w=\u00e9"));
   }
   std::optional<std::string> set_password() { return set_password(client_, server_.site()); }
 
@@ -130,7 +130,7 @@ TEST_F(SignInTest, LoginWhenUnreachable) {
   };
   for (const auto& c : cases) {
     AccountClient client(loopback_settings(c.probe_port));
-    LoginReply reply = await(shell_login(client, nowhere, file_, "ana", "pw"));
+    LoginReply reply = blocking_await(shell_login(client, nowhere, file_, "ana", "pw"));
     EXPECT_EQ(host::write_json(to_json(reply)), c.reply);
     EXPECT_EQ(load_session(file_), std::nullopt);
   }
