@@ -12,6 +12,7 @@
 #include "lib/dispatcher.h"
 #include "lib/main_window.h"
 #include "lib/setup.h"
+#include "shell/account_client.h"
 #include "update/update_state.h"
 
 namespace tivenza {
@@ -29,6 +30,21 @@ void* generate_context_closure(void* arg) {
   auto* job = static_cast<ConfigurationJob*>(arg);
   job->result = config::generate_context(job->assets, job->inputs);
   return nullptr;
+}
+
+// The connectivity probe's address is a setting: TIVENZA_PROBE_HOST and TIVENZA_PROBE_PORT
+// replace the built-in public host and port 80.
+void apply_probe_settings() {
+  shell::AccountClientSettings settings;
+  if (const char* probe_host = std::getenv("TIVENZA_PROBE_HOST"); probe_host && *probe_host)
+    settings.probe_host = probe_host;
+  if (const char* port = std::getenv("TIVENZA_PROBE_PORT")) {
+    char* end = nullptr;
+    long n = std::strtol(port, &end, 10);
+    if (*port && *end == '\0' && n > 0 && n < 65536)
+      settings.probe_port = static_cast<uint16_t>(n);
+  }
+  shell::set_account_client_settings(std::move(settings));
 }
 
 }  // namespace
@@ -87,6 +103,7 @@ void on_second_instance(host::App& app, std::vector<std::string>, std::string) {
 }
 
 int run(int argc, char** argv, config::ContextInputs inputs) {
+  apply_probe_settings();
   host::AppBuilder builder;
   builder.single_instance(on_second_instance)
       .manage<update::UpdateState>()

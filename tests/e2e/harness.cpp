@@ -384,10 +384,13 @@ host::Result<ProgramRun> ProgramRun::launch(const Display& display, Options opti
 
   run.env_ = display.environment();
   run.env_.merge(run.folders_->environment());
+  // The connectivity probe goes to a closed loopback port: no run reaches past this machine.
   run.env_.merge(Environment{{"NO_AT_BRIDGE", "1"},
                              {"GDK_BACKEND", "x11"},
                              {"LANG", "C.UTF-8"},
-                             {"PATH", path_variable()}});
+                             {"PATH", path_variable()},
+                             {"TIVENZA_PROBE_HOST", "127.0.0.1"},
+                             {"TIVENZA_PROBE_PORT", "9"}});
   for (auto& [name, value] : options.env)
     run.env_[name] = value;
 

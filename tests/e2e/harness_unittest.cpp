@@ -78,6 +78,8 @@ TEST_F(HarnessTest, RunsWithTheEnvironmentItWasGiven) {
       {"GDK_BACKEND", "x11"},
       {"LANG", "C.UTF-8"},
       {"PATH", std::getenv("PATH")},
+      {"TIVENZA_PROBE_HOST", "127.0.0.1"},
+      {"TIVENZA_PROBE_PORT", "9"},
       {"TIVENZA_SITE_URL", site().url()},
       {"EXTRA", "a value"},
   };

@@ -1,6 +1,11 @@
 // The real program's start: its window, its failures, and a second launch.
 #include <cstdio>
 #include <fstream>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 
 #include "tests/e2e/harness.h"
@@ -81,6 +86,29 @@ TEST_F(StartupTest, ASecondLaunchHandsOverAndEndsWithZero) {
   ASSERT_TRUE(windows) << windows.error();
   EXPECT_EQ(std::count(windows->begin(), windows->end(), '\n'), 1) << *windows;
   EXPECT_FALSE(first->wait_exit(std::chrono::milliseconds(500)));
+}
+
+TEST_F(StartupTest, TheConnectivityProbeGoesWhereItsSettingSays) {
+  // A listening socket of the test's own stands for the public probe host.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  // The account server cannot be reached at all, so the start page's status request leads to
+  // the probe.
+  auto run =
+      launch_program({.env = {{"TIVENZA_SITE_URL", "http://127.0.0.1:1/"},
+                              {"TIVENZA_PROBE_PORT", std::to_string(ntohs(addr.sin_port))}}});
+  ASSERT_TRUE(run) << run.error();
+  pollfd p{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, static_cast<int>(kWaitTimeout.count())), 1) << run->stderr_text();
+  ::close(listener);
 }
 
 TEST_F(StartupTest, RunsUnguardedWithoutASessionBus) {
