@@ -38,12 +38,30 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
         {id, k: KEY, c: String(command), r: raw, p: payload})}));
   });
   Object.defineProperty(window, @GLOBAL@, {value: Object.freeze({invoke}), enumerable: false});
+  // A press on a marked element moves the window once the pointer moves with the button held, so
+  // that clicks and double clicks never leave a move pending; a double click toggles maximize.
+  let pressed = null;
   window.addEventListener('mousedown', (e) => {
+    pressed = null;
     if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute(DRAG)) return;
     e.preventDefault();
-    invoke(e.detail === 2 ? 'plugin:window|internal_toggle_maximize'
-                          : 'plugin:window|start_dragging', {}).catch(() => {});
+    if (e.detail === 2) {
+      invoke('plugin:window|internal_toggle_maximize', {}).catch(() => {});
+      return;
+    }
+    pressed = {x: e.screenX, y: e.screenY};
   });
+  window.addEventListener('mousemove', (e) => {
+    if (!pressed) return;
+    if (!(e.buttons & 1)) {
+      pressed = null;
+      return;
+    }
+    if (Math.abs(e.screenX - pressed.x) + Math.abs(e.screenY - pressed.y) < 3) return;
+    pressed = null;
+    invoke('plugin:window|start_dragging', {}).catch(() => {});
+  });
+  window.addEventListener('mouseup', () => { pressed = null; });
 })();)JS";
   auto put = [&s](std::string_view mark, const std::string& value) {
     s.replace(s.find(mark), mark.size(), value);

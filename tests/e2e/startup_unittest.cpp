@@ -193,5 +193,62 @@ TEST_F(MainWindowTest, ASecondLaunchBringsTheMinimizedWindowBack) {
   EXPECT_TRUE(wait_until([&] { return !hidden(); }));
 }
 
+TEST_F(MainWindowTest, TitleBarButtonsAndDragRegionWorkTheWindow) {
+  auto run = launch_program();
+  ASSERT_TRUE(run) << run.error();
+  auto window = display().wait_for_window("^Tivenza$");
+  ASSERT_TRUE(window) << window.error() << run->stderr_text();
+  std::string id = window->substr(0, window->find('\n'));
+  // The start page runs once it has asked for the status.
+  ASSERT_TRUE(site().wait_request(fixtures::StandinSite::path_is("/api/status.php")));
+  auto wait_for_size = [&](std::pair<int, int> size) {
+    auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+    while (window_size(display(), id) != size && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return window_size(display(), id);
+  };
+  auto click = [&](int x, int y, const char* clicks) {
+    return display().xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y),
+                              "click", "--repeat", clicks, "--delay", "80", "1"});
+  };
+  const std::pair<int, int> maximized{1600, 1000}, restored{1440, 900};
+  ASSERT_EQ(wait_for_size(maximized), maximized);
+
+  // A double click on the title bar (a drag region) restores the window...
+  ASSERT_TRUE(click(400, 20, "2"));
+  EXPECT_EQ(wait_for_size(restored), restored);
+  // ... a press there and a move drags it ...
+  auto position = [&] {
+    auto geometry = display().xdotool({"getwindowgeometry", id});
+    int x = -1, y = -1;
+    if (geometry)
+      std::sscanf(geometry->c_str() + geometry->find("Position: ") + 10, "%d,%d", &x, &y);
+    return std::make_pair(x, y);
+  };
+  const auto before = position();
+  auto moved = [&] { return position() != before; };
+  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+  while (!moved() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(display().xdotool({"mousemove", "--window", id, "400", "20", "mousedown", "1"}));
+    for (int step = 1; step <= 8; ++step)
+      ASSERT_TRUE(display().xdotool({"mousemove_relative", "--", "10", "5", "sleep", "0.05"}));
+    ASSERT_TRUE(display().xdotool({"mouseup", "1"}));
+  }
+  EXPECT_TRUE(moved());
+  EXPECT_EQ(window_size(display(), id), restored);
+  // ... "Agrandir" (second button from the right, 46 pixels each) maximizes it again ...
+  ASSERT_TRUE(click(restored.first - 46 - 23, 20, "1"));
+  EXPECT_EQ(wait_for_size(maximized), maximized);
+  // ... and "Fermer" closes it, which ends the program with 0. The page lays itself out anew
+  // after the resize, so the click is repeated until the button is under it.
+  std::optional<int> status;
+  deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(click(maximized.first - 23, 20, "1"));
+    status = run->wait_exit(std::chrono::seconds(2));
+  }
+  EXPECT_EQ(status, 0) << run->stderr_text();
+}
+
 }  // namespace
 }  // namespace tivenza::e2e

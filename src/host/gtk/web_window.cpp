@@ -42,14 +42,17 @@ GdkWindowEdge to_edge(ResizeDirection d) {
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
-// The pointer's position on the screen, for moves and resizes that a page asked for.
-bool pointer_position(GtkWidget* widget, int& x, int& y) {
+// The pointer's position on the screen while the primary button is held: moves and resizes
+// that a page asks for start only then, so a released button never leaves one pending.
+bool held_pointer_position(GtkWidget* widget, int& x, int& y) {
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!pointer)
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(widget));
+  if (!pointer || !root)
     return false;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  return true;
+  GdkModifierType mask;
+  gdk_window_get_device_position(root, pointer, &x, &y, &mask);
+  return (mask & GDK_BUTTON1_MASK) != 0;
 }
 
 const std::string kClosed = "the window is closed";
@@ -321,7 +324,7 @@ void WebWindow::close() {
 void WebWindow::start_dragging() {
   change([](WebWindow& w) {
     int x, y;
-    if (pointer_position(GTK_WIDGET(w.window_), x, y))
+    if (held_pointer_position(GTK_WIDGET(w.window_), x, y))
       gtk_window_begin_move_drag(w.window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
   });
 }
@@ -329,7 +332,7 @@ void WebWindow::start_dragging() {
 void WebWindow::start_resize_dragging(ResizeDirection direction) {
   change([direction](WebWindow& w) {
     int x, y;
-    if (pointer_position(GTK_WIDGET(w.window_), x, y))
+    if (held_pointer_position(GTK_WIDGET(w.window_), x, y))
       gtk_window_begin_resize_drag(w.window_, to_edge(direction), GDK_BUTTON_PRIMARY, x, y,
                                    GDK_CURRENT_TIME);
   });
