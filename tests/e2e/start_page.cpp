@@ -10,8 +10,11 @@
 namespace tivenza::e2e {
 namespace {
 
-constexpr int kHalfBand = 170;                // the part of the button's width looked at, each side
-constexpr int kBandPixels = 200;              // of the 340 looked at (the label takes the rest)
+// The button's two ends are looked at, each from kBandInner to kBandOuter px off the centre,
+// clear of the longest label.
+constexpr int kBandInner = 115;
+constexpr int kBandOuter = 175;
+constexpr int kBandPixels = 100;              // of the 120 looked at
 constexpr int kButtonRows = 40;               // the button is 50 px high
 constexpr int kLinksBelow = 100;              // rows under the button that hold the links
 constexpr int kNoticeAbove = 260;             // rows above the button that may hold the notice
@@ -27,6 +30,15 @@ bool is_accent(Rgb c) {
   int high = std::max({c.r, c.g, c.b});
   int low = std::min({c.r, c.g, c.b});
   return high >= 190 && low <= 140 && high - low >= 80 && c.b >= 150;
+}
+
+// Accent pixels at the two ends of row y.
+int band(const Image& image, int y) {
+  const int cx = image.width / 2;
+  int n = 0;
+  for (int d = kBandInner; d < kBandOuter; ++d)
+    n += is_accent(image.at(cx - d, y)) + is_accent(image.at(cx + d, y));
+  return n;
 }
 
 int count(const Image& image, int x0, int x1, int y0, int y1, Rgb colour, int tolerance) {
@@ -52,10 +64,7 @@ StartPageView read_start_page(const Image& image) {
   const int cx = image.width / 2;
   int run = 0;
   for (int y = 0; y < image.height; ++y) {
-    int accent = 0;
-    for (int x = cx - kHalfBand; x < cx + kHalfBand; ++x)
-      accent += is_accent(image.at(x, y));
-    run = accent >= kBandPixels ? run + 1 : 0;
+    run = band(image, y) >= kBandPixels ? run + 1 : 0;
     if (run == kButtonRows) {
       view.main_button = true;
       view.button_top = y - kButtonRows + 1;
@@ -66,14 +75,8 @@ StartPageView read_start_page(const Image& image) {
     return view;
   // The bottom of the band.
   int bottom = view.button_top + kButtonRows;
-  while (bottom < image.height) {
-    int accent = 0;
-    for (int x = cx - kHalfBand; x < cx + kHalfBand; ++x)
-      accent += is_accent(image.at(x, bottom));
-    if (accent < kBandPixels)
-      break;
+  while (bottom < image.height && band(image, bottom) >= kBandPixels)
     ++bottom;
-  }
   view.links_below = count(image, cx - kHalfCard, cx + kHalfCard, bottom, bottom + kLinksBelow,
                            kLinkText, kTextTolerance) >= kTextPixels;
   const int top = view.button_top - kNoticeAbove;
