@@ -156,6 +156,8 @@ TEST_F(AccountTest, HelpAndSignUpPagesThenTheAdoptedSessionOpensTheSite) {
   ASSERT_TRUE(type("bienvenue"));
   ASSERT_TRUE(press({"Return"}));
   auto created = site().wait_report(page_report("signup", "created"));
+  if (!created)
+    (void)display().screenshot(shot_path("signup.png"));
   ASSERT_TRUE(created) << "no account was created";
   const fixtures::OpenedSession adopted{(*created)["user"]["id"].get<int64_t>(),
                                         (*created)["sid"].get<std::string>(), "lea"};
