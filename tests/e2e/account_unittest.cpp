@@ -60,7 +60,8 @@ TEST_F(AccountTest, SignInAndPasswordChangeOnTheWire) {
   auto run = launch_program({.env = {{"TIVENZA_SITE_URL", (*tap)->url()}}});
   ASSERT_TRUE(run) << run.error();
 
-  ASSERT_TRUE(site().wait_request(account_request("/api/status.php"))) << "no status request";
+  ASSERT_TRUE(site().wait_request(account_request("/api/status.php")))
+      << "no status request from the account client";
   auto sent = account_requests(**tap, "/api/status.php");
   ASSERT_EQ(sent.size(), 1u);
   {
@@ -77,7 +78,7 @@ TEST_F(AccountTest, SignInAndPasswordChangeOnTheWire) {
   ASSERT_TRUE(type("mot de passe&=1"));
   ASSERT_TRUE(press({"Return"}));
   ASSERT_TRUE(site().wait_request(account_request("/api/auth.php"), kWaitTimeout, mark))
-      << "no sign-in request";
+      << "no sign-in request from the account client";
   sent = account_requests(**tap, "/api/auth.php");
   ASSERT_EQ(sent.size(), 1u);
   {

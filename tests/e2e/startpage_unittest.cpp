@@ -20,7 +20,7 @@ TEST_F(StartPageTest, SignsInOpensTheSiteAndComesBackSignedOut) {
   // No session: the status is asked for without one, and the sign-in screen comes, without a
   // notice.
   auto status = site().wait_request(account_request("/api/status.php"));
-  ASSERT_TRUE(status) << "no status request";
+  ASSERT_TRUE(status) << "no status request from the account client";
   EXPECT_EQ(status->body, "user_id=&sid=&v=0.4.6");
   auto view = wait_for_view(display(), shot_path("sign-in.png"),
                             [](const StartPageView& v) { return v.sign_in(); });
@@ -35,7 +35,7 @@ TEST_F(StartPageTest, SignsInOpensTheSiteAndComesBackSignedOut) {
   ASSERT_TRUE(type("demo"));
   ASSERT_TRUE(press({"Return"}));
   auto login = site().wait_request(account_request("/api/auth.php"), kWaitTimeout, mark);
-  ASSERT_TRUE(login) << "no sign-in request";
+  ASSERT_TRUE(login) << "no sign-in request from the account client";
   EXPECT_EQ(login->body, "action=login&username=demo&password=demo");
   ASSERT_TRUE(site().wait_request(page_load("/open.php"), kWaitTimeout, mark));
   auto opened = site().wait_report([](const nlohmann::json& r) { return from_page(r, "open"); });
@@ -72,7 +72,7 @@ TEST_F(StartPageTest, AStoredSessionTheServerSuspendedEndsOnTheSignInScreen) {
   auto run = launch_program({.folders = *folders});
   ASSERT_TRUE(run) << run.error();
   auto status = site().wait_request(account_request("/api/status.php"));
-  ASSERT_TRUE(status) << "no status request";
+  ASSERT_TRUE(status) << "no status request from the account client";
   EXPECT_EQ(status->body,
             "user_id=" + std::to_string(opened->user_id) + "&sid=" + opened->sid + "&v=0.4.6");
 
