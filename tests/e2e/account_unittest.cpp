@@ -60,7 +60,7 @@ TEST_F(AccountTest, SignInAndPasswordChangeOnTheWire) {
   auto run = launch_program({.env = {{"TIVENZA_SITE_URL", (*tap)->url()}}});
   ASSERT_TRUE(run) << run.error();
 
-  ASSERT_TRUE(site().wait_request(account_request("/api/status.php")))
+  ASSERT_TRUE(site().wait_request(account_request("/api/status.php"), kScreenTimeout))
       << "no status request from the account client";
   auto sent = account_requests(**tap, "/api/status.php");
   ASSERT_EQ(sent.size(), 1u);
@@ -77,7 +77,7 @@ TEST_F(AccountTest, SignInAndPasswordChangeOnTheWire) {
   ASSERT_TRUE(press({"Tab"}));
   ASSERT_TRUE(type("mot de passe&=1"));
   ASSERT_TRUE(press({"Return"}));
-  ASSERT_TRUE(site().wait_request(account_request("/api/auth.php"), kWaitTimeout, mark))
+  ASSERT_TRUE(site().wait_request(account_request("/api/auth.php"), kScreenTimeout, mark))
       << "no sign-in request from the account client";
   sent = account_requests(**tap, "/api/auth.php");
   ASSERT_EQ(sent.size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(AccountTest, SignInAndPasswordChangeOnTheWire) {
   ASSERT_TRUE(press({"Tab"}));
   ASSERT_TRUE(type("nouveau secret"));
   ASSERT_TRUE(press({"Return"}));
-  ASSERT_TRUE(site().wait_request(account_request("/api/auth.php"), kWaitTimeout, mark))
+  ASSERT_TRUE(site().wait_request(account_request("/api/auth.php"), kScreenTimeout, mark))
       << "no password change request";
   sent = account_requests(**tap, "/api/auth.php");
   ASSERT_EQ(sent.size(), 2u);
@@ -114,7 +114,7 @@ TEST_F(AccountTest, SignInAndPasswordChangeOnTheWire) {
   }
 
   // Then the site opens, and its entry page gets the stored session from the program.
-  auto seen = site().wait_report(page_report("open"));
+  auto seen = site().wait_report(page_report("open"), kScreenTimeout);
   ASSERT_TRUE(seen) << "open.php did not report";
   EXPECT_EQ((*seen)["bridge"], true);
   EXPECT_EQ((*seen)["open"], nlohmann::json({{"url", (*tap)->url("/open.php")},
@@ -136,13 +136,13 @@ TEST_F(AccountTest, HelpAndSignUpPagesThenTheAdoptedSessionOpensTheSite) {
   // whose button brings the start page back.
   std::size_t mark = site().request_mark();
   ASSERT_TRUE(press({"Tab", "Tab", "Tab", "Return"}));
-  ASSERT_TRUE(site().wait_request(page_load("/help.php"), kWaitTimeout, mark));
-  auto help = site().wait_report(page_report("help"));
+  ASSERT_TRUE(site().wait_request(page_load("/help.php"), kScreenTimeout, mark));
+  auto help = site().wait_report(page_report("help"), kScreenTimeout);
   ASSERT_TRUE(help) << "help.php did not report";
   EXPECT_EQ((*help)["bridge"], true);
   mark = site().request_mark();
   ASSERT_TRUE(press({"Return"}));
-  ASSERT_TRUE(site().wait_request(account_request("/api/status.php"), kWaitTimeout, mark))
+  ASSERT_TRUE(site().wait_request(account_request("/api/status.php"), kScreenTimeout, mark))
       << "the start page did not come back";
   ASSERT_TRUE(wait_for_view(display(), shot_path("sign-in-again.png"),
                             [](const StartPageView& v) { return v.sign_in(); }));
@@ -150,13 +150,14 @@ TEST_F(AccountTest, HelpAndSignUpPagesThenTheAdoptedSessionOpensTheSite) {
   // "Créer un compte" opens the sign-up page; the account it creates is handed to the program.
   mark = site().request_mark();
   ASSERT_TRUE(press({"Tab", "Tab", "Tab", "Tab", "Return"}));
-  ASSERT_TRUE(site().wait_request(page_load("/signup.php"), kWaitTimeout, mark));
-  ASSERT_TRUE(site().wait_report(page_report("signup", "ready"))) << "signup.php did not report";
+  ASSERT_TRUE(site().wait_request(page_load("/signup.php"), kScreenTimeout, mark));
+  ASSERT_TRUE(site().wait_report(page_report("signup", "ready"), kScreenTimeout))
+      << "signup.php did not report";
   ASSERT_TRUE(type("lea"));
   ASSERT_TRUE(press({"Tab"}));
   ASSERT_TRUE(type("bienvenue"));
   ASSERT_TRUE(press({"Return"}));
-  auto created = site().wait_report(page_report("signup", "created"));
+  auto created = site().wait_report(page_report("signup", "created"), kScreenTimeout);
   if (!created)
     (void)display().screenshot(shot_path("signup.png"));
   ASSERT_TRUE(created) << "no account was created";
@@ -165,12 +166,12 @@ TEST_F(AccountTest, HelpAndSignUpPagesThenTheAdoptedSessionOpensTheSite) {
 
   // The start page comes back without a reason and boots with the adopted session, which the
   // server calls open: the site opens.
-  auto status = site().wait_request(account_request("/api/status.php"), kWaitTimeout, mark);
+  auto status = site().wait_request(account_request("/api/status.php"), kScreenTimeout, mark);
   ASSERT_TRUE(status) << "the start page did not come back";
   EXPECT_EQ(status->body,
             "user_id=" + std::to_string(adopted.user_id) + "&sid=" + adopted.sid + "&v=0.4.6");
   EXPECT_EQ(file_text(session_file(run->folders())), session_json(adopted));
-  auto seen = site().wait_report(page_report("open"));
+  auto seen = site().wait_report(page_report("open"), kScreenTimeout);
   ASSERT_TRUE(seen) << "open.php did not report";
   EXPECT_EQ((*seen)["open"]["sid"], adopted.sid);
   EXPECT_EQ((*seen)["username"], "lea");

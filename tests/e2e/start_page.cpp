@@ -94,6 +94,7 @@ host::Result<StartPageView> wait_for_view(const Display& display,
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int matched_top = -1;  // the button of the screenshot before, when it matched
   StartPageView last;
+  bool late = false;  // the deadline has passed
   for (;;) {
     if (auto shot = display.screenshot(png); !shot)
       return host::unexpected(shot.error());
@@ -108,11 +109,13 @@ host::Result<StartPageView> wait_for_view(const Display& display,
     } else {
       matched_top = -1;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    // A match at the deadline still gets its second screenshot, one only.
+    if (std::chrono::steady_clock::now() >= deadline && (matched_top < 0 || late)) {
       std::ostringstream text;
       text << "the screen did not come; the last one (" << png.string() << ") shows " << last;
       return host::unexpected(text.str());
     }
+    late = std::chrono::steady_clock::now() >= deadline;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

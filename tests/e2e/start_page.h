@@ -34,13 +34,17 @@ std::ostream& operator<<(std::ostream& out, const StartPageView& view);
 
 StartPageView read_start_page(const Image& image);
 
+// The start page draws its blurred background in software under Xvfb: on a busy machine its
+// screens, and the pages and requests that follow them, may take long to come.
+inline constexpr std::chrono::milliseconds kScreenTimeout = 3 * kWaitTimeout;
+
 using ViewMatch = std::function<bool(const StartPageView&)>;
 // Takes screenshots (to png) until two in a row match with the button in the same place, so that
 // the screen has settled; the view of the last one.
 host::Result<StartPageView> wait_for_view(const Display& display,
                                           const std::filesystem::path& png,
                                           const ViewMatch& match,
-                                          std::chrono::milliseconds timeout = kWaitTimeout);
+                                          std::chrono::milliseconds timeout = kScreenTimeout);
 
 // The account client's User-Agent and device cookie, as servers see them.
 inline constexpr const char* kAccountUserAgent = "TivenzaDesktop/0.4.6 (Windows)";

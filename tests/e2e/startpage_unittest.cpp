@@ -19,7 +19,7 @@ TEST_F(StartPageTest, SignsInOpensTheSiteAndComesBackSignedOut) {
 
   // No session: the status is asked for without one, and the sign-in screen comes, without a
   // notice.
-  auto status = site().wait_request(account_request("/api/status.php"));
+  auto status = site().wait_request(account_request("/api/status.php"), kScreenTimeout);
   ASSERT_TRUE(status) << "no status request from the account client";
   EXPECT_EQ(status->body, "user_id=&sid=&v=0.4.6");
   auto view = wait_for_view(display(), shot_path("sign-in.png"),
@@ -34,11 +34,12 @@ TEST_F(StartPageTest, SignsInOpensTheSiteAndComesBackSignedOut) {
   ASSERT_TRUE(press({"Tab"}));
   ASSERT_TRUE(type("demo"));
   ASSERT_TRUE(press({"Return"}));
-  auto login = site().wait_request(account_request("/api/auth.php"), kWaitTimeout, mark);
+  auto login = site().wait_request(account_request("/api/auth.php"), kScreenTimeout, mark);
   ASSERT_TRUE(login) << "no sign-in request from the account client";
   EXPECT_EQ(login->body, "action=login&username=demo&password=demo");
-  ASSERT_TRUE(site().wait_request(page_load("/open.php"), kWaitTimeout, mark));
-  auto opened = site().wait_report([](const nlohmann::json& r) { return from_page(r, "open"); });
+  ASSERT_TRUE(site().wait_request(page_load("/open.php"), kScreenTimeout, mark));
+  auto opened = site().wait_report([](const nlohmann::json& r) { return from_page(r, "open"); },
+                                   kScreenTimeout);
   ASSERT_TRUE(opened) << "open.php did not report";
   EXPECT_EQ((*opened)["session"], "ok") << *opened;
   EXPECT_EQ((*opened)["username"], "demo") << *opened;
@@ -49,7 +50,7 @@ TEST_F(StartPageTest, SignsInOpensTheSiteAndComesBackSignedOut) {
   // with "Vous êtes déconnecté." in a normal-style notice.
   mark = site().request_mark();
   ASSERT_TRUE(click((*opened)["logout"]["x"].get<int>(), (*opened)["logout"]["y"].get<int>()));
-  status = site().wait_request(account_request("/api/status.php"), kWaitTimeout, mark);
+  status = site().wait_request(account_request("/api/status.php"), kScreenTimeout, mark);
   ASSERT_TRUE(status) << "no status request after the sign-out";
   EXPECT_EQ(status->body, "user_id=&sid=&v=0.4.6");
   EXPECT_FALSE(std::filesystem::exists(session));
@@ -71,7 +72,7 @@ TEST_F(StartPageTest, AStoredSessionTheServerSuspendedEndsOnTheSignInScreen) {
 
   auto run = launch_program({.folders = *folders});
   ASSERT_TRUE(run) << run.error();
-  auto status = site().wait_request(account_request("/api/status.php"));
+  auto status = site().wait_request(account_request("/api/status.php"), kScreenTimeout);
   ASSERT_TRUE(status) << "no status request from the account client";
   EXPECT_EQ(status->body,
             "user_id=" + std::to_string(opened->user_id) + "&sid=" + opened->sid + "&v=0.4.6");
