@@ -1370,4 +1370,11 @@ std::string form_urlencode_bytes(std::string_view bytes) {
   return out;
 }
 
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_percent_decoded(out, text);
+  return out;
+}
+
 }  // namespace host

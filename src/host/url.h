@@ -99,6 +99,9 @@ class Url {
   bool special_ = false;
 };
 
+// Percent-decoding: each "%XX" with two hex digits becomes that byte; everything else stays.
+std::string percent_decode(std::string_view text);
+
 // application/x-www-form-urlencoded: "&" separates pairs, the first "=" separates name from
 // value, "+" is a space, percent escapes are decoded, and bad UTF-8 becomes U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
