@@ -19,7 +19,9 @@ TEST(BridgeScript, MessagesAreReadOnlyWhenWhole) {
   EXPECT_EQ(m.url, "https://a.example/");
   EXPECT_TRUE(m.top_frame);
   for (const char* text : {
-           "", "[]", "null",
+           "",
+           "[]",
+           "null",
            R"({"c":"x","r":false,"p":"{}","u":"https://a.example/","t":true})",
            R"({"k":"key","c":"x","r":"no","p":"{}","u":"https://a.example/","t":true})",
            R"({"k":"key","c":"x","r":false,"p":"{}","u":"https://a.example/","t":1})",
@@ -30,7 +32,8 @@ TEST(BridgeScript, MessagesAreReadOnlyWhenWhole) {
 
 TEST(BridgeScript, AnswersAndScriptsCarryTheirNames) {
   EXPECT_EQ(bridge_answer(true, "null"), R"({"ok":true,"value":null})");
-  EXPECT_EQ(bridge_answer(false, R"("Session absente")"), R"({"ok":false,"value":"Session absente"})");
+  EXPECT_EQ(bridge_answer(false, R"("Session absente")"),
+            R"({"ok":false,"value":"Session absente"})");
   BridgeNames names{"app", "__APP_IPC__", "data-app-drag"};
   std::string page = page_bridge_script(names, "k-123");
   EXPECT_NE(page.find(R"("__APP_IPC__")"), std::string::npos);
