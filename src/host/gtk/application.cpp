@@ -214,9 +214,11 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
   if (!g_application_id_is_valid(id.c_str()))
     return unexpected("invalid application identifier " + id);
 
-  GtkPlatform platform;
+  // The application lives until the process ends: tasks on the runtime may still hold it when
+  // the event loop has ended, so it is never destroyed.
+  auto& platform = *new GtkPlatform;
   platform.builder = &builder;
-  App app(std::move(context), &platform);
+  auto& app = *new App(std::move(context), &platform);
   platform.app = &app;
   builder.apply_states(app);
 
