@@ -705,6 +705,23 @@ void copy_query(Record& url, const Url& base) {
   url.query.assign(query.value_or(std::string_view()));
 }
 
+// After the base's path and query were taken: "?" starts a query of its own and "#" a
+// fragment. Says whether `c` was one of them.
+bool continues_into_query_or_fragment(Record& url, int c, State& state) {
+  if (c == '?') {
+    url.has_query = true;
+    url.query.clear();
+    state = State::kQuery;
+    return true;
+  }
+  if (c == '#') {
+    url.has_fragment = true;
+    state = State::kFragment;
+    return true;
+  }
+  return false;
+}
+
 const char* run_parser(std::string_view in, const Url* base, Record& url) {
   State state = State::kSchemeStart;
   std::string buffer;
@@ -806,14 +823,7 @@ const char* run_parser(std::string_view in, const Url* base, Record& url) {
           copy_authority(url, *base);
           url.path.assign(base->pathname());
           copy_query(url, *base);
-          if (c == '?') {
-            url.has_query = true;
-            url.query.clear();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.has_fragment = true;
-            state = State::kFragment;
-          } else if (c != kEof) {
+          if (!continues_into_query_or_fragment(url, c, state) && c != kEof) {
             url.has_query = false;
             url.query.clear();
             shorten_path(url);
@@ -935,14 +945,7 @@ const char* run_parser(std::string_view in, const Url* base, Record& url) {
           url.host.assign(base->hostname());
           url.path.assign(base->pathname());
           copy_query(url, *base);
-          if (c == '?') {
-            url.has_query = true;
-            url.query.clear();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.has_fragment = true;
-            state = State::kFragment;
-          } else if (c != kEof) {
+          if (!continues_into_query_or_fragment(url, c, state) && c != kEof) {
             url.has_query = false;
             url.query.clear();
             if (!starts_with_windows_drive_letter(in.substr(p)))

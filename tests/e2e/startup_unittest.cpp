@@ -1,6 +1,7 @@
 // The real program's start: its window, its failures, and a second launch.
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -140,6 +141,18 @@ std::pair<int, int> window_size(Display& display, const std::string& window) {
   return {w, h};
 }
 
+// Polls `condition` until it holds or kWaitTimeout has passed; says whether it held.
+bool wait_until(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+  for (;;) {
+    if (condition())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 TEST_F(MainWindowTest, OpensMaximizedUndecoratedAndRestoresTo1440By900) {
   auto run = launch_program();
   ASSERT_TRUE(run) << run.error();
@@ -158,10 +171,7 @@ TEST_F(MainWindowTest, OpensMaximizedUndecoratedAndRestoresTo1440By900) {
   // Restored, it has its own size; it cannot be made smaller than its minimum.
   ASSERT_TRUE(
       display().run({"wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz"}));
-  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
-  while (window_size(display(), id) != std::make_pair(1440, 900) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_until([&] { return window_size(display(), id) == std::make_pair(1440, 900); });
   EXPECT_EQ(window_size(display(), id), std::make_pair(1440, 900));
   auto hints = display().run({"xprop", "-id", id, "WM_NORMAL_HINTS"});
   ASSERT_TRUE(hints);
@@ -177,12 +187,6 @@ TEST_F(MainWindowTest, ASecondLaunchBringsTheMinimizedWindowBack) {
   auto hidden = [&] {
     auto state = display().run({"xprop", "-id", id, "_NET_WM_STATE"});
     return state && state->out.find("_NET_WM_STATE_HIDDEN") != std::string::npos;
-  };
-  auto wait_until = [&](auto condition) {
-    auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return condition();
   };
   ASSERT_TRUE(display().xdotool({"windowminimize", id}));
   ASSERT_TRUE(wait_until(hidden));
@@ -202,9 +206,7 @@ TEST_F(MainWindowTest, TitleBarButtonsAndDragRegionWorkTheWindow) {
   // The start page runs once it has asked for the status.
   ASSERT_TRUE(site().wait_request(fixtures::StandinSite::path_is("/api/status.php")));
   auto wait_for_size = [&](std::pair<int, int> size) {
-    auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
-    while (window_size(display(), id) != size && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_until([&] { return window_size(display(), id) == size; });
     return window_size(display(), id);
   };
   auto click = [&](int x, int y, const char* clicks) {
@@ -226,15 +228,13 @@ TEST_F(MainWindowTest, TitleBarButtonsAndDragRegionWorkTheWindow) {
     return std::make_pair(x, y);
   };
   const auto before = position();
-  auto moved = [&] { return position() != before; };
-  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
-  while (!moved() && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(display().xdotool({"mousemove", "--window", id, "400", "20", "mousedown", "1"}));
+  EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(display().xdotool({"mousemove", "--window", id, "400", "20", "mousedown", "1"}));
     for (int step = 1; step <= 8; ++step)
-      ASSERT_TRUE(display().xdotool({"mousemove_relative", "--", "10", "5", "sleep", "0.05"}));
-    ASSERT_TRUE(display().xdotool({"mouseup", "1"}));
-  }
-  EXPECT_TRUE(moved());
+      EXPECT_TRUE(display().xdotool({"mousemove_relative", "--", "10", "5", "sleep", "0.05"}));
+    EXPECT_TRUE(display().xdotool({"mouseup", "1"}));
+    return position() != before;
+  }));
   EXPECT_EQ(window_size(display(), id), restored);
   // ... "Agrandir" (second button from the right, 46 pixels each) maximizes it again ...
   ASSERT_TRUE(click(restored.first - 46 - 23, 20, "1"));
@@ -242,11 +242,11 @@ TEST_F(MainWindowTest, TitleBarButtonsAndDragRegionWorkTheWindow) {
   // ... and "Fermer" closes it, which ends the program with 0. The page lays itself out anew
   // after the resize, so the click is repeated until the button is under it.
   std::optional<int> status;
-  deadline = std::chrono::steady_clock::now() + kWaitTimeout;
-  while (!status && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(click(maximized.first - 23, 20, "1"));
+  wait_until([&] {
+    EXPECT_TRUE(click(maximized.first - 23, 20, "1"));
     status = run->wait_exit(std::chrono::seconds(2));
-  }
+    return status.has_value();
+  });
   EXPECT_EQ(status, 0) << run->stderr_text();
 }
 
