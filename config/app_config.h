@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/json.h"
+#include "host/base/json.h"
 
 namespace tivenza::config {
 

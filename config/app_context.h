@@ -11,10 +11,10 @@
 #include "config/app_config.h"
 #include "config/embedded_assets.h"
 #include "config/package_info.h"
-#include "host/assets.h"
-#include "host/icon.h"
-#include "host/permission_authority.h"
-#include "host/result.h"
+#include "host/app/assets.h"
+#include "host/app/icon.h"
+#include "host/base/result.h"
+#include "host/ipc/permission_authority.h"
 
 namespace tivenza::config {
 

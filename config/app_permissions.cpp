@@ -1,6 +1,6 @@
 #include "config/app_permissions.h"
 
-#include "host/standard_manifests.h"
+#include "host/ipc/standard_manifests.h"
 
 namespace tivenza::config {
 namespace {

@@ -1,7 +1,7 @@
 // The program's own permission manifest and the whole permission table.
 #pragma once
 
-#include "host/permissions.h"
+#include "host/ipc/permissions.h"
 
 namespace tivenza::config {
 

@@ -1,5 +1,5 @@
 #include "config/app_permissions.h"
-#include "host/permission_authority.h"
+#include "host/ipc/permission_authority.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "host/assets.h"
-#include "host/icon.h"
+#include "host/app/assets.h"
+#include "host/app/icon.h"
 
 namespace tivenza::config {
 

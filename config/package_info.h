@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/semver.h"
+#include "host/base/semver.h"
 
 namespace tivenza::config {
 

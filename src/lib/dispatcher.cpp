@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "host/app.h"
-#include "host/async_command.h"
+#include "host/app/app.h"
+#include "host/ipc/async_command.h"
 #include "lib/main_window.h"
 #include "lib/site_address.h"
 #include "shell/boot_status.h"

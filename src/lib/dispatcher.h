@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/command.h"
+#include "host/ipc/command.h"
 
 namespace tivenza {
 

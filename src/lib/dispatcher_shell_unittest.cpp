@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/app.h"
-#include "host/files.h"
-#include "host/recording_window.h"
+#include "host/app/app.h"
+#include "host/app/recording_window.h"
+#include "host/base/files.h"
 #include "lib/dispatcher.h"
 #include "lib/site_address.h"
 #include "shell/account_server.h"

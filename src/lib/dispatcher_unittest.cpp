@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/app.h"
+#include "host/app/app.h"
 #include "update/update_state.h"
 
 namespace tivenza {

@@ -1,6 +1,6 @@
 #include "lib/main_window.h"
 
-#include "host/app.h"
+#include "host/app/app.h"
 
 namespace tivenza {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/result.h"
-#include "host/semver.h"
-#include "host/window.h"
+#include "host/app/window.h"
+#include "host/base/result.h"
+#include "host/base/semver.h"
 
 namespace host {
 class App;

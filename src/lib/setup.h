@@ -1,9 +1,9 @@
 // The setup hook: run once on the main thread when the event loop starts.
 #pragma once
 
-#include "host/app.h"
-#include "host/permission_authority.h"
-#include "host/url.h"
+#include "host/app/app.h"
+#include "host/ipc/permission_authority.h"
+#include "host/net/url.h"
 
 namespace tivenza {
 

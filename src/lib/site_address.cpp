@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "host/app.h"
-#include "host/files.h"
-#include "host/json.h"
-#include "host/utf8.h"
+#include "host/app/app.h"
+#include "host/base/files.h"
+#include "host/base/json.h"
+#include "host/base/utf8.h"
 
 namespace tivenza {
 namespace {

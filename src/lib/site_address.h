@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/result.h"
-#include "host/url.h"
+#include "host/base/result.h"
+#include "host/net/url.h"
 
 namespace host {
 class App;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "config/app_context.h"
-#include "host/app.h"
-#include "host/result.h"
+#include "host/app/app.h"
+#include "host/base/result.h"
 
 namespace tivenza {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "host/runtime.h"
-#include "host/utf8.h"
+#include "host/base/utf8.h"
+#include "host/runtime/runtime.h"
 
 namespace tivenza::shell {
 namespace {

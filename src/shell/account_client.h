@@ -14,9 +14,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "host/http_client.h"
-#include "host/json.h"
-#include "host/url.h"
+#include "host/base/json.h"
+#include "host/net/http_client.h"
+#include "host/net/url.h"
 
 namespace tivenza::shell {
 

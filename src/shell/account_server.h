@@ -19,9 +19,9 @@
 
 #include <httplib.h>
 
-#include "host/blocking_await.h"
-#include "host/runtime.h"
-#include "host/url.h"
+#include "host/net/url.h"
+#include "host/runtime/blocking_await.h"
+#include "host/runtime/runtime.h"
 #include "shell/account_client.h"
 
 namespace tivenza::shell::fixtures {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/window.h"
+#include "host/app/window.h"
 
 namespace tivenza::shell {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/json.h"
-#include "host/result.h"
-#include "host/url.h"
+#include "host/base/json.h"
+#include "host/base/result.h"
+#include "host/net/url.h"
 #include "shell/session_store.h"
 
 namespace host {

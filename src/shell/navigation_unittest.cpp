@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/recording_window.h"
+#include "host/app/recording_window.h"
 #include "shell/account_server.h"
 
 namespace tivenza::shell {

@@ -6,8 +6,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "host/json.h"
-#include "host/url.h"
+#include "host/base/json.h"
+#include "host/net/url.h"
 #include "shell/account_client.h"
 #include "shell/session_store.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/files.h"
+#include "host/base/files.h"
 #include "shell/account_server.h"
 
 namespace tivenza::shell {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "host/json.h"
+#include "host/base/json.h"
 
 namespace tivenza::update {
 

@@ -45,7 +45,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/result.h"
+#include "host/base/result.h"
 #include "tests/e2e/process.h"
 #include "tests/fixtures/standin_site.h"
 

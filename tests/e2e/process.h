@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/result.h"
+#include "host/base/result.h"
 
 namespace tivenza::e2e {
 

@@ -1,7 +1,7 @@
 // Building and running an application on GTK and WebKitGTK.
 #pragma once
 
-#include "host/app_builder.h"
+#include "host/app/app_builder.h"
 
 namespace host::gtk {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "host/bridge_script.h"
-#include "host/window.h"
+#include "host/app/window.h"
+#include "host/ipc/bridge_script.h"
 
 namespace host::gtk {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "host/app.h"
-#include "host/window.h"
+#include "host/app/app.h"
+#include "host/app/window.h"
 
 namespace host::gtk {
 

@@ -1,0 +1,22 @@
+// Whole-file reads and writes, with errors as values.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "host/base/result.h"
+
+namespace host {
+
+// The whole content of a regular file.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Replaces the file with `content`: written to a temporary file of its own in the same folder
+// with `mode`, then renamed over it, so a crash leaves either the old or the new content and
+// writes at the same time leave one of theirs whole.
+Result<void> write_file_atomically(const std::filesystem::path& path,
+                                   std::string_view content,
+                                   unsigned mode = 0600);
+
+}  // namespace host

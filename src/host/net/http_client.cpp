@@ -1,0 +1,455 @@
+#include "host/net/http_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include <curl/curl.h>
+
+#include "host/runtime/runtime.h"
+
+namespace host {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_token(std::string_view name) {
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kExtra.find(c) != std::string_view::npos;
+  });
+}
+
+bool is_field_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+using Outcome = Result<HttpResponse, HttpError>;
+
+}  // namespace
+
+namespace detail {
+
+struct HttpClientCore {
+  explicit HttpClientCore(HttpClientSettings s);
+  ~HttpClientCore();
+  HttpClientCore(const HttpClientCore&) = delete;
+  HttpClientCore& operator=(const HttpClientCore&) = delete;
+
+  HttpClientSettings settings;
+  // Connections, DNS answers and TLS sessions of this client. Touched only on the transfer
+  // thread once the client has been made.
+  CURLSH* share = nullptr;
+};
+
+}  // namespace detail
+
+namespace {
+
+// One request under way. Owned by the transfer thread from submission to completion.
+struct Job {
+  Job(std::shared_ptr<const detail::HttpClientCore> c, HttpRequest r, HttpChunkCallback cb)
+      : core(std::move(c)), request(std::move(r)), on_chunk(std::move(cb)) {}
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job() {
+    if (easy != nullptr)
+      curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+  }
+
+  std::shared_ptr<const detail::HttpClientCore> core;
+  HttpRequest request;
+  HttpChunkCallback on_chunk;  // empty: keep the body
+  detail::PostedCompletion<Outcome> done;
+
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  HttpResponse response;
+  bool in_head = false;    // between a status line and the blank line after it
+  bool head_done = false;  // the final (non-interim, non-redirect) head has arrived
+  std::string callback_error;
+};
+
+// The default headers, with each request header replacing a default header of its name.
+HttpHeaders merged_headers(const HttpHeaders& defaults, const HttpHeaders& extra) {
+  HttpHeaders out;
+  for (const HttpHeader& h : defaults) {
+    if (find_header(extra, h.name) == nullptr)
+      out.push_back(h);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  Job& job = *static_cast<Job*>(user);
+  const size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {
+    // A new response: an interim one, one of a redirect chain, or the final one.
+    job.response.headers.clear();
+    job.in_head = true;
+    job.head_done = false;
+    return length;
+  }
+  if (!job.in_head)
+    return length;  // trailers
+  HttpHeaders& headers = job.response.headers;
+  if (line.empty()) {
+    job.in_head = false;
+    long status = 0;
+    curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
+    const std::string* location = find_header(headers, "Location");
+    const bool redirect =
+        status >= 300 && status < 400 && location != nullptr && !location->empty();
+    if (status >= 200 && !redirect) {
+      job.head_done = true;
+      job.response.status = static_cast<int>(status);
+      char* url = nullptr;
+      curl_easy_getinfo(job.easy, CURLINFO_EFFECTIVE_URL, &url);
+      job.response.url = url != nullptr ? url : job.request.url;
+    }
+    return length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    headers.back().value += ' ';
+    headers.back().value += trim(line);
+    return length;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos)
+    return length;
+  headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  Job& job = *static_cast<Job*>(user);
+  const size_t length = size * count;
+  if (!job.head_done)
+    return length;  // the body of a response that is not the final one
+  if (!job.on_chunk) {
+    job.response.body.append(data, length);
+    return length;
+  }
+  try {
+    job.on_chunk(job.response, std::string_view(data, length));
+  } catch (const std::exception& e) {
+    job.callback_error = e.what();
+    return 0;
+  } catch (...) {
+    job.callback_error = "unknown exception";
+    return 0;
+  }
+  return length;
+}
+
+HttpErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorKind::Timeout;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return HttpErrorKind::Connect;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpErrorKind::TooManyRedirects;
+    default:
+      return HttpErrorKind::Other;
+  }
+}
+
+long clamp_ms(std::chrono::milliseconds ms) {
+  // 0 means "no time-out" to libcurl.
+  return static_cast<long>(
+      std::clamp<std::chrono::milliseconds::rep>(ms.count(), 1, std::numeric_limits<long>::max()));
+}
+
+// Sets the handle up for the job. Runs on the transfer thread.
+CURLcode configure(Job& job) {
+  CURL* e = job.easy;
+  const HttpClientSettings& s = job.core->settings;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK)
+      rc = curl_easy_setopt(e, option, value);
+  };
+
+  set(CURLOPT_ERRORBUFFER, job.error);
+  set(CURLOPT_URL, job.request.url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, static_cast<long>(std::max(s.max_redirects, 0)));
+  set(CURLOPT_AUTOREFERER, s.referer_on_redirect ? 1L : 0L);
+  if (s.accept_encoding)
+    set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  if (s.connect_timeout)
+    set(CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(*s.connect_timeout));
+  if (s.total_timeout)
+    set(CURLOPT_TIMEOUT_MS, clamp_ms(*s.total_timeout));
+  if (!s.user_agent.empty())
+    set(CURLOPT_USERAGENT, s.user_agent.c_str());
+  // Headers of a proxy's CONNECT reply are not the server's.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (job.core->share != nullptr)
+    set(CURLOPT_SHARE, job.core->share);
+
+  for (const HttpHeader& h : merged_headers(s.default_headers, job.request.headers)) {
+    // "Name;" sends an empty value; "Name:" would remove the header.
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    curl_slist* next = curl_slist_append(job.header_list, line.c_str());
+    if (next == nullptr)
+      return CURLE_OUT_OF_MEMORY;
+    job.header_list = next;
+  }
+  if (job.header_list != nullptr)
+    set(CURLOPT_HTTPHEADER, job.header_list);
+
+  if (job.request.method == HttpMethod::Post) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job.request.body.size()));
+    set(CURLOPT_POSTFIELDS, job.request.body.data());
+  }
+
+  set(CURLOPT_HEADERFUNCTION, on_header);
+  set(CURLOPT_HEADERDATA, &job);
+  set(CURLOPT_WRITEFUNCTION, on_body);
+  set(CURLOPT_WRITEDATA, &job);
+  return rc;
+}
+
+HttpError make_error(const Job& job, CURLcode code) {
+  HttpError err;
+  err.head_received = job.head_done;
+  if (!job.callback_error.empty()) {
+    err.message = "chunk callback failed: " + job.callback_error;
+    return err;
+  }
+  err.kind = kind_of(code);
+  err.message = job.error[0] != '\0' ? std::string(job.error) : curl_easy_strerror(code);
+  return err;
+}
+
+// The one transfer thread of the process and its multi handle.
+class Transfer {
+ public:
+  static Transfer& get() {
+    // Deliberately leaked: the thread runs until the process ends.
+    static Transfer* const transfer = new Transfer();
+    return *transfer;
+  }
+
+  void submit(std::unique_ptr<Job> job) {
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(job));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void retire(CURLSH* share) {
+    {
+      std::lock_guard lock(mutex_);
+      retired_.push_back(share);
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  Transfer() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Transfer() = delete;
+
+  void loop() {
+    std::vector<std::unique_ptr<Job>> incoming;
+    std::vector<CURLSH*> retired;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        incoming.swap(incoming_);
+        retired.swap(retired_);
+      }
+      for (auto& job : incoming)
+        start(std::move(job));
+      incoming.clear();
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg == CURLMSG_DONE)
+          finish(msg->easy_handle, msg->data.result);
+      }
+
+      // A client's last job is gone by now, so nothing uses its share any more.
+      for (CURLSH* share : retired)
+        curl_share_cleanup(share);
+      retired.clear();
+
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+  }
+
+  void start(std::unique_ptr<Job> job) {
+    job->easy = curl_easy_init();
+    if (job->easy == nullptr) {
+      fail(*job, "cannot create a transfer");
+      return;
+    }
+    if (CURLcode rc = configure(*job); rc != CURLE_OK) {
+      fail(*job, std::string("invalid request: ") + curl_easy_strerror(rc));
+      return;
+    }
+    if (curl_multi_add_handle(multi_, job->easy) != CURLM_OK) {
+      fail(*job, "cannot start the transfer");
+      return;
+    }
+    CURL* easy = job->easy;
+    active_.emplace(easy, std::move(job));
+  }
+
+  void finish(CURL* easy, CURLcode code) {
+    auto it = active_.find(easy);
+    if (it == active_.end())
+      return;
+    std::unique_ptr<Job> job = std::move(it->second);
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+    if (code != CURLE_OK) {
+      job->done.complete(unexpected(make_error(*job, code)));
+    } else if (!job->head_done) {
+      fail(*job, "no response");
+    } else {
+      job->done.complete(std::move(job->response));
+    }
+  }
+
+  static void fail(Job& job, std::string message) {
+    job.done.complete(unexpected(HttpError{HttpErrorKind::Other, std::move(message)}));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Job>> incoming_;
+  std::vector<CURLSH*> retired_;
+  CURLM* multi_ = nullptr;
+  std::unordered_map<CURL*, std::unique_ptr<Job>> active_;  // transfer thread only
+  std::thread thread_;
+};
+
+std::optional<HttpError> check_headers(const HttpHeaders& headers) {
+  for (const HttpHeader& h : headers) {
+    if (!is_token(h.name) || !is_field_value(h.value)) {
+      return HttpError{HttpErrorKind::Other, "invalid request header: " + h.name};
+    }
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Outcome> transfer(std::shared_ptr<const detail::HttpClientCore> core,
+                                  HttpRequest request,
+                                  HttpChunkCallback on_chunk) {
+  if (auto bad = check_headers(core->settings.default_headers))
+    co_return unexpected(*bad);
+  if (auto bad = check_headers(request.headers))
+    co_return unexpected(*bad);
+  auto job = std::make_unique<Job>(std::move(core), std::move(request), std::move(on_chunk));
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
+      [&job](auto handler) {
+        job->done = detail::PostedCompletion<Outcome>(std::move(handler));
+        Transfer::get().submit(std::move(job));
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+namespace detail {
+
+HttpClientCore::HttpClientCore(HttpClientSettings s) : settings(std::move(s)) {
+  Transfer::get();  // libcurl's global initialisation comes first
+  share = curl_share_init();
+  if (share == nullptr)
+    return;
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpClientCore::~HttpClientCore() {
+  if (share != nullptr)
+    Transfer::get().retire(share);
+}
+
+}  // namespace detail
+
+const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
+  for (const HttpHeader& h : headers) {
+    if (iequals(h.name, name))
+      return &h.value;
+  }
+  return nullptr;
+}
+
+std::optional<uint64_t> HttpResponseHead::content_length() const {
+  const std::string* text = header("Content-Length");
+  if (text == nullptr || text->empty())
+    return std::nullopt;
+  uint64_t n = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+      return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+HttpClient::HttpClient(HttpClientSettings settings)
+    : core_(std::make_shared<const detail::HttpClientCore>(std::move(settings))) {}
+
+asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
+  return transfer(core_, std::move(request), {});
+}
+
+asio::awaitable<Result<HttpResponseHead, HttpError>> HttpClient::send_streaming(
+    HttpRequest request,
+    HttpChunkCallback on_chunk) const {
+  auto outcome = co_await transfer(core_, std::move(request), std::move(on_chunk));
+  if (!outcome)
+    co_return unexpected(std::move(outcome).error());
+  co_return static_cast<HttpResponseHead&&>(std::move(*outcome));
+}
+
+}  // namespace host
