@@ -10,6 +10,9 @@
 #include "shell/navigation.h"
 #include "shell/sign_in.h"
 #include "update/update_state.h"
+#include "vlc/control.h"
+#include "vlc/playback.h"
+#include "vlc/status.h"
 
 namespace tivenza {
 namespace {
@@ -122,6 +125,135 @@ void invoke_shell_adopt(CommandCall& call) {
                                                              window.get(), user_id, sid, username));
 }
 
+// The player commands: the state first, then the payload arguments in their fixed order.
+bool take_vlc_state(std::string_view command, CommandCall& call, vlc::VlcState*& state) {
+  return take_arg(host::command_state_arg<vlc::VlcState>(command, "state", call), state, call);
+}
+
+bool take_rect(std::string_view command, CommandCall& call, vlc::SurfaceRect& rect) {
+  return take_arg(host::command_int_arg(command, "x", call), rect.x, call) &&
+         take_arg(host::command_int_arg(command, "y", call), rect.y, call) &&
+         take_arg(host::command_int_arg(command, "width", call), rect.width, call) &&
+         take_arg(host::command_int_arg(command, "height", call), rect.height, call);
+}
+
+void invoke_vlc_open(CommandCall& call) {
+  constexpr std::string_view kCommand = "vlc_open";
+  host::App& app = host::command_app_handle_arg(call);
+  vlc::VlcState* state;
+  vlc::OpenRequest request;
+  if (!take_vlc_state(kCommand, call, state) ||
+      !take_arg(host::command_text_arg(kCommand, "url", call), request.url, call) ||
+      !take_arg(host::command_f64_arg(kCommand, "start", call), request.start, call) ||
+      !take_arg(host::command_text_arg(kCommand, "audioLang", call), request.audio_lang, call) ||
+      !take_rect(kCommand, call, request.rect))
+    return;
+  host::ipc_respond_result(call.resolver, vlc::vlc_open(app, *state, request));
+}
+
+void invoke_vlc_close(CommandCall& call) {
+  host::App& app = host::command_app_handle_arg(call);
+  vlc::VlcState* state;
+  if (!take_vlc_state("vlc_close", call, state))
+    return;
+  host::ipc_respond_result(call.resolver, vlc::vlc_close(app, *state));
+}
+
+void invoke_vlc_rect(CommandCall& call) {
+  host::App& app = host::command_app_handle_arg(call);
+  vlc::SurfaceRect rect;
+  if (!take_rect("vlc_rect", call, rect))
+    return;
+  host::ipc_respond_result(call.resolver, vlc::vlc_rect(app, rect));
+}
+
+void invoke_vlc_status(CommandCall& call) {
+  vlc::VlcState* state;
+  if (!take_vlc_state("vlc_status", call, state))
+    return;
+  host::ipc_respond_serialized(call.resolver, vlc::vlc_status(*state));
+}
+
+void invoke_vlc_tracks(CommandCall& call) {
+  vlc::VlcState* state;
+  if (!take_vlc_state("vlc_tracks", call, state))
+    return;
+  host::ipc_respond_serialized(call.resolver, vlc::vlc_tracks(*state));
+}
+
+void invoke_vlc_stats(CommandCall& call) {
+  vlc::VlcState* state;
+  if (!take_vlc_state("vlc_stats", call, state))
+    return;
+  host::ipc_respond_serialized(call.resolver, vlc::vlc_stats(*state));
+}
+
+void invoke_vlc_pause(CommandCall& call) {
+  vlc::VlcState* state;
+  bool pause;
+  if (!take_vlc_state("vlc_pause", call, state) ||
+      !take_arg(host::command_bool_arg("vlc_pause", "pause", call), pause, call))
+    return;
+  host::ipc_respond_result(call.resolver, vlc::vlc_pause(*state, pause));
+}
+
+void invoke_vlc_seek(CommandCall& call) {
+  vlc::VlcState* state;
+  double time;
+  if (!take_vlc_state("vlc_seek", call, state) ||
+      !take_arg(host::command_f64_arg("vlc_seek", "time", call), time, call))
+    return;
+  host::ipc_respond_result(call.resolver, vlc::vlc_seek(*state, time));
+}
+
+void invoke_vlc_volume(CommandCall& call) {
+  vlc::VlcState* state;
+  double volume;
+  bool muted;
+  if (!take_vlc_state("vlc_volume", call, state) ||
+      !take_arg(host::command_f64_arg("vlc_volume", "volume", call), volume, call) ||
+      !take_arg(host::command_bool_arg("vlc_volume", "muted", call), muted, call))
+    return;
+  host::ipc_respond_result(call.resolver, vlc::vlc_volume(*state, volume, muted));
+}
+
+void invoke_vlc_rate(CommandCall& call) {
+  vlc::VlcState* state;
+  float rate;
+  if (!take_vlc_state("vlc_rate", call, state) ||
+      !take_arg(host::command_f32_arg("vlc_rate", "rate", call), rate, call))
+    return;
+  host::ipc_respond_result(call.resolver, vlc::vlc_rate(*state, rate));
+}
+
+void invoke_vlc_audio(CommandCall& call) {
+  vlc::VlcState* state;
+  int32_t id;
+  if (!take_vlc_state("vlc_audio", call, state) ||
+      !take_arg(host::command_int_arg("vlc_audio", "id", call), id, call))
+    return;
+  host::ipc_respond_result(call.resolver, vlc::vlc_audio(*state, id));
+}
+
+void invoke_vlc_subtitle(CommandCall& call) {
+  vlc::VlcState* state;
+  int32_t id;
+  if (!take_vlc_state("vlc_subtitle", call, state) ||
+      !take_arg(host::command_int_arg("vlc_subtitle", "id", call), id, call))
+    return;
+  host::ipc_respond_result(call.resolver, vlc::vlc_subtitle(*state, id));
+}
+
+void invoke_vlc_fit(CommandCall& call) {
+  vlc::VlcState* state;
+  std::string fit, ratio;
+  if (!take_vlc_state("vlc_fit", call, state) ||
+      !take_arg(host::command_text_arg("vlc_fit", "fit", call), fit, call) ||
+      !take_arg(host::command_text_arg("vlc_fit", "ratio", call), ratio, call))
+    return;
+  host::ipc_respond_result(call.resolver, vlc::vlc_fit(*state, fit, ratio));
+}
+
 using SyncAdapter = void (*)(CommandCall&);
 
 // One adapter per command: synchronous ones run in the call, asynchronous ones as tasks. A
@@ -133,6 +265,19 @@ struct Adapter {
 
 constexpr std::array<Adapter, kCommandCount> make_adapters() {
   std::array<Adapter, kCommandCount> a{};
+  a[size_t(Command::vlc_open)].sync = invoke_vlc_open;
+  a[size_t(Command::vlc_close)].sync = invoke_vlc_close;
+  a[size_t(Command::vlc_rect)].sync = invoke_vlc_rect;
+  a[size_t(Command::vlc_status)].sync = invoke_vlc_status;
+  a[size_t(Command::vlc_tracks)].sync = invoke_vlc_tracks;
+  a[size_t(Command::vlc_stats)].sync = invoke_vlc_stats;
+  a[size_t(Command::vlc_pause)].sync = invoke_vlc_pause;
+  a[size_t(Command::vlc_seek)].sync = invoke_vlc_seek;
+  a[size_t(Command::vlc_volume)].sync = invoke_vlc_volume;
+  a[size_t(Command::vlc_rate)].sync = invoke_vlc_rate;
+  a[size_t(Command::vlc_audio)].sync = invoke_vlc_audio;
+  a[size_t(Command::vlc_subtitle)].sync = invoke_vlc_subtitle;
+  a[size_t(Command::vlc_fit)].sync = invoke_vlc_fit;
   a[size_t(Command::app_update_progress)].sync = invoke_app_update_progress;
   a[size_t(Command::shell_boot)].async = invoke_shell_boot;
   a[size_t(Command::shell_login)].async = invoke_shell_login;

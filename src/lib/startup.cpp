@@ -9,11 +9,13 @@
 #include <optional>
 
 #include "host/gtk/application.h"
+#include "host/posix/dynamic_loader.h"
 #include "lib/dispatcher.h"
 #include "lib/main_window.h"
 #include "lib/setup.h"
 #include "shell/account_client.h"
 #include "update/update_state.h"
+#include "vlc/engine.h"
 
 namespace tivenza {
 namespace {
@@ -106,6 +108,8 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
   apply_probe_settings();
   host::AppBuilder builder;
   builder.single_instance(on_second_instance)
+      .manage<vlc::VlcState>(vlc::EngineSource{
+          &host::posix::dynamic_loader(), [](host::App& app) { return app.path().resource_dir(); }})
       .manage<update::UpdateState>()
       .invoke_handler(invoke_handler)
       .setup(setup);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "host/base/result.h"
 
 namespace host {
+
+class FrameLayer;
 
 struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -88,6 +91,11 @@ class Window {
   virtual void close() = 0;
   virtual void start_dragging() = 0;
   virtual void start_resize_dragging(ResizeDirection direction) = 0;
+
+  // The picture layer under the web view: made on the first call, the same one afterwards.
+  virtual Result<std::shared_ptr<FrameLayer>> frame_layer() {
+    return unexpected(std::string("this window has no picture layer"));
+  }
 };
 
 }  // namespace host

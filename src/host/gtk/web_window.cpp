@@ -1,5 +1,7 @@
 #include "host/gtk/web_window.h"
 
+#include "host/gtk/frame_painter.h"
+
 #include <cmath>
 
 namespace host::gtk {
@@ -105,6 +107,16 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app,
 }
 
 WebWindow::~WebWindow() = default;
+
+Result<std::shared_ptr<FrameLayer>> WebWindow::frame_layer() {
+  return app_.query_on_main([this]() -> Result<std::shared_ptr<FrameLayer>> {
+    if (!window_)
+      return unexpected(kClosed);
+    if (!frame_layer_)
+      frame_layer_ = std::make_shared<FramePainter>(under_);
+    return frame_layer_;
+  });
+}
 
 gboolean WebWindow::on_draw_background(GtkWidget*, cairo_t* cr, gpointer self) {
   // Drawn opaque: without a compositor an X window cannot be see-through, and what shows

@@ -49,6 +49,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void close() override;
   void start_dragging() override;
   void start_resize_dragging(ResizeDirection direction) override;
+  Result<std::shared_ptr<FrameLayer>> frame_layer() override;
 
   // Main thread only.
   GtkWindow* gtk_window() const { return window_; }
@@ -77,6 +78,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   GtkWidget* under_ = nullptr;
+  std::shared_ptr<FrameLayer> frame_layer_;  // made on first use
   Rgba background_{};
   bool always_on_top_ = false;
   GdkWindowState state_ = GdkWindowState(0);

@@ -1,0 +1,35 @@
+// The video surface as a window's picture layer: libVLC renders 32-bit RGB frames into the
+// layer's buffers, and the layer paints the newest one under the web view.
+#pragma once
+
+#include <memory>
+
+#include "host/app/frame_layer.h"
+#include "vlc/video_surface.h"
+
+namespace vlc {
+
+// The largest picture rendered: larger streams are scaled down by libVLC to fit in it.
+inline constexpr uint32_t kMaxFrameSide = 4096;
+
+class FrameSurface final : public VideoSurface {
+ public:
+  FrameSurface(std::weak_ptr<host::Window> window, std::shared_ptr<host::FrameLayer> layer)
+      : window_(std::move(window)), layer_(std::move(layer)) {}
+
+  void hide() override;
+  void place(const SurfaceRect& rect) override;
+  std::span<const char* const> binding_functions() const override;
+  void bind(libvlc_media_player_t* player, std::span<void* const> functions) override;
+
+  // The rectangle in the window's logical units for a scale factor: each edge divided and
+  // rounded, the result kept within the 32-bit range.
+  static host::LogicalRect to_logical(const SurfaceRect& rect, double scale);
+
+ private:
+  std::weak_ptr<host::Window> window_;  // for its scale factor
+  // Lives for the process: libVLC's callbacks reach it through a plain pointer.
+  std::shared_ptr<host::FrameLayer> layer_;
+};
+
+}  // namespace vlc
