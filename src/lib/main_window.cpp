@@ -39,15 +39,9 @@ host::Result<void> create_main_window(host::App& app) {
   auto window = app.create_window(main_window_settings(app.package_version()));
   if (!window)
     return host::unexpected(std::move(window).error());
-  // The frame rule belongs to the Win32 window procedure; X11 windows have no such message.
+  // The frame rule belongs to the Win32 window procedure (win32/main_window_frame.h); X11
+  // windows have no such message.
   return {};
-}
-
-bool frame_rule_keeps_whole_monitor(bool calc_valid_rects,
-                                    bool maximized,
-                                    const std::optional<ScreenRect>& monitor,
-                                    const ScreenRect& proposed) {
-  return calc_valid_rects && maximized && monitor && *monitor == proposed;
 }
 
 }  // namespace tivenza

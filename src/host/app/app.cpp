@@ -1,44 +1,28 @@
 #include "host/app/app.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include "host/app/system_folders.h"
 
 namespace host {
-namespace {
-
-// $name when it is set to an absolute path, else $HOME/fallback.
-Result<std::filesystem::path> xdg_dir(const char* name, const char* fallback) {
-  if (const char* v = std::getenv(name); v && *v == '/')
-    return std::filesystem::path(v);
-  const char* home = std::getenv("HOME");
-  if (!home || *home != '/')
-    return unexpected(std::string("cannot find the home folder: HOME is not set"));
-  return std::filesystem::path(home) / fallback;
-}
-
-}  // namespace
 
 Result<std::filesystem::path> PathResolver::app_config_dir() const {
-  auto base = xdg_dir("XDG_CONFIG_HOME", ".config");
+  auto base = user_roaming_data_folder();
   if (!base)
     return base;
   return *base / identifier_;
 }
 
 Result<std::filesystem::path> PathResolver::app_local_data_dir() const {
-  auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
+  auto base = user_local_data_folder();
   if (!base)
     return base;
   return *base / identifier_;
 }
 
 Result<std::filesystem::path> PathResolver::resource_dir() const {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    return unexpected("cannot find the running program: " + ec.message());
-  return exe.parent_path();
+  auto program = running_program_file();
+  if (!program)
+    return program;
+  return program->parent_path();
 }
 
 App::App(HostContext context, Platform* platform)

@@ -38,14 +38,15 @@ struct HostContext {
   BridgeNames bridge;
 };
 
-// Folders of the application, named after its identifier.
+// Folders of the application, named after its identifier, in the system folders of
+// host/app/system_folders.h.
 class PathResolver {
  public:
   explicit PathResolver(std::string identifier) : identifier_(std::move(identifier)) {}
 
-  Result<std::filesystem::path> app_config_dir() const;      // $XDG_CONFIG_HOME/<id>
-  Result<std::filesystem::path> app_local_data_dir() const;  // $XDG_DATA_HOME/<id>
-  Result<std::filesystem::path> resource_dir() const;        // the executable's folder
+  Result<std::filesystem::path> app_config_dir() const;      // roaming app data/<id>
+  Result<std::filesystem::path> app_local_data_dir() const;  // local app data/<id>
+  Result<std::filesystem::path> resource_dir() const;        // the program file's folder
 
  private:
   std::string identifier_;

@@ -61,7 +61,7 @@ RgbaImage scale(const RgbaImage& src, uint32_t w, uint32_t h) {
 }  // namespace
 
 Result<RgbaImage> load_icon(std::span<const IconImage> group, int width, int height) {
-  const uint32_t w = width > 0 ? width : 32, h = height > 0 ? height : 32;
+  const uint32_t w = icon_load_side(width), h = icon_load_side(height);
   if (group.empty())
     return unexpected(std::string("the program has no icon"));
   const uint32_t want = std::max(w, h);
