@@ -12,7 +12,7 @@ find_package(Threads REQUIRED)
 # own /usr/include stays out of the cross build.
 set(debian_headers ${CMAKE_BINARY_DIR}/debian-headers)
 file(MAKE_DIRECTORY ${debian_headers})
-foreach(entry nlohmann asio asio.hpp)
+foreach(entry nlohmann asio asio.hpp vlc)
   file(CREATE_LINK /usr/include/${entry} ${debian_headers}/${entry} SYMBOLIC)
 endforeach()
 
@@ -47,3 +47,4 @@ tivenza_module(tivenza_host_runtime ${PROJECT_SOURCE_DIR}/src/host/runtime
 add_subdirectory(src/host/win32)
 add_subdirectory(config/win32)
 add_subdirectory(src/lib/win32)
+add_subdirectory(src/vlc/win32)

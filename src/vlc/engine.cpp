@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "host/app/app.h"
+#include "host/base/path_text.h"
 #include "host/base/utf8.h"
 
 namespace vlc {
@@ -71,17 +71,25 @@ host::Result<std::unique_ptr<VlcEngine>> load_engine(host::App& app, const Engin
   auto resources = source.resource_dir(app);
   if (!resources)
     return host::unexpected(std::move(resources).error());
-  std::filesystem::path joined = *resources;
+  return load_engine_from(*resources, *source.loader);
+}
+
+host::Result<std::unique_ptr<VlcEngine>> load_engine_from(const std::filesystem::path& resources,
+                                                          host::LibraryLoader& loader) {
+  std::filesystem::path joined = resources;
   for (std::string_view name : kEngineFolders)
     joined /= name;
-  // Linux paths are bytes: the rule applies to them as they are, with no lossy conversion.
-  std::filesystem::path folder(strip_extended_length_prefix(joined.native()));
+  // The rule reads the folder's text form (Linux paths are bytes, taken as they are); a folder
+  // that it leaves alone is used unchanged.
+  const std::string text = host::path_text(joined);
+  const std::string stripped = strip_extended_length_prefix(text);
+  const std::filesystem::path folder =
+      stripped.size() == text.size() ? joined : host::path_from_text(stripped);
 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(folder / kVlcLibrary, ec))
     return host::unexpected(std::string("Runtime VLC absent de l’application"));
 
-  host::LibraryLoader& loader = *source.loader;
   if (!loader.set_search_folder(folder))
     return host::unexpected(std::string("Impossible de préparer les DLL VLC"));
   auto core = loader.load(folder / kCoreLibrary);

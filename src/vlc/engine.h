@@ -28,8 +28,13 @@ inline constexpr std::string_view kFunctionMissing = "Fonction libVLC introuvabl
 
 // The engine folder under the resource folder, and the two libraries in it.
 inline constexpr std::string_view kEngineFolders[] = {"_up_", "engine", "vlc"};
+#ifdef _WIN32
+inline constexpr std::string_view kVlcLibrary = "libvlc.dll";
+inline constexpr std::string_view kCoreLibrary = "libvlccore.dll";
+#else
 inline constexpr std::string_view kVlcLibrary = "libvlc.so.5";
 inline constexpr std::string_view kCoreLibrary = "libvlccore.so.9";
+#endif
 
 // Where the engine comes from: the library loader and the host's resource folder.
 struct EngineSource {
@@ -72,6 +77,9 @@ host::Result<VlcGuard> lock_vlc_state(VlcState& state);
 
 // Loads the libraries from the engine folder and creates the instance.
 host::Result<std::unique_ptr<VlcEngine>> load_engine(host::App& app, const EngineSource& source);
+// The same from the resource folder on: the engine folder, the libraries and the instance.
+host::Result<std::unique_ptr<VlcEngine>> load_engine_from(const std::filesystem::path& resources,
+                                                          host::LibraryLoader& loader);
 
 // The engine folder's text form after the extended-length rule: a "\\?\" prefix is dropped
 // unless "UNC" follows it.
