@@ -1,7 +1,7 @@
 #include "lib/site_address.h"
 
 #include <cstdlib>
-#include <iterator>
+#include <limits>
 
 #include "host/app/app.h"
 #include "host/base/files.h"
@@ -11,32 +11,17 @@
 namespace tivenza {
 namespace {
 
-// Line and column (both from 1) of byte `offset` in `text`.
-std::string position_text(std::string_view text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 // Reads the events of one SiteConfig value. Nested values below the top are skipped whatever
-// their depth. `position` tells how far the lexer has read when an event arrives.
-class SiteConfigReader : public nlohmann::json_sax<host::Json> {
+// their depth.
+class SiteConfigReader : public host::JsonEvents {
  public:
-  explicit SiteConfigReader(const char* const* position) : position_(position) {}
-
   bool null() override { return scalar("null"); }
   bool boolean(bool b) override { return scalar(b ? "boolean `true`" : "boolean `false`"); }
-  bool number_integer(number_integer_t) override { return scalar("integer"); }
-  bool number_unsigned(number_unsigned_t) override { return scalar("integer"); }
-  bool number_float(number_float_t, const string_t&) override { return scalar("floating point"); }
-  bool string(string_t& s) override {
+  bool number(std::string_view text) override {
+    return scalar(text.find_first_of(".eE") == std::string_view::npos ? "integer"
+                                                                      : "floating point");
+  }
+  bool string(std::string& s) override {
     if (depth_ == 0)
       return fail("invalid type: string, expected struct SiteConfig");
     if (depth_ == 1 && in_array_) {
@@ -51,9 +36,8 @@ class SiteConfigReader : public nlohmann::json_sax<host::Json> {
     }
     return true;
   }
-  bool binary(binary_t&) override { return scalar("bytes"); }
-  bool start_object(std::size_t) override { return open(false); }
-  bool key(string_t& k) override {
+  bool start_object() override { return open(false); }
+  bool key(std::string& k) override {
     if (depth_ != 1)
       return true;
     if (k != "siteUrl")
@@ -64,23 +48,10 @@ class SiteConfigReader : public nlohmann::json_sax<host::Json> {
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(true); }
+  bool start_array() override { return open(true); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t,
-                   const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without its tag.
-    std::string what = ex.what();
-    size_t tag = what.find("] ");
-    error_ = tag == std::string::npos ? what : what.substr(tag + 2);
-    return false;
-  }
 
-  host::Result<SiteConfig> result() && {
-    if (error_)
-      return host::unexpected(std::move(*error_));
-    return SiteConfig{std::move(*site_url_)};
-  }
+  SiteConfig take() && { return SiteConfig{std::move(*site_url_)}; }
 
  private:
   bool scalar(const char* what) {
@@ -120,49 +91,11 @@ class SiteConfigReader : public nlohmann::json_sax<host::Json> {
     return true;
   }
 
-  bool fail(std::string message) {
-    error_ = std::move(message) + position_text(text_, *position_ - text_.data());
-    return false;
-  }
-
- public:
-  std::string_view text_;
-
- private:
-  const char* const* position_;
-  int depth_ = 0;
+  size_t depth_ = 0;
   bool in_array_ = false;
   bool expect_site_url_ = false;
   size_t elements_ = 0;
   std::optional<std::string> site_url_;
-  std::optional<std::string> error_;
-};
-
-// An input iterator over the text that records how far the lexer has read.
-struct TrackingIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* p;
-  const char** furthest;
-
-  reference operator*() const { return *p; }
-  TrackingIterator& operator++() {
-    ++p;
-    if (p > *furthest)
-      *furthest = p;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  bool operator==(const TrackingIterator& o) const { return p == o.p; }
-  bool operator!=(const TrackingIterator& o) const { return p != o.p; }
 };
 
 host::Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -175,15 +108,11 @@ host::Result<std::string> read_text_file(const std::filesystem::path& path) {
 }  // namespace
 
 host::Result<SiteConfig> read_site_config(std::string_view text) {
-  // A byte-order mark is not JSON; the parser would skip it silently.
-  if (text.starts_with("\xEF\xBB\xBF"))
-    return host::unexpected(std::string("expected value at line 1 column 1"));
-  const char* furthest = text.data();
-  SiteConfigReader reader(&furthest);
-  reader.text_ = text;
-  TrackingIterator begin{text.data(), &furthest}, end{text.data() + text.size(), &furthest};
-  host::Json::sax_parse(begin, end, &reader, nlohmann::json::input_format_t::json, true);
-  return std::move(reader).result();
+  // Skipped values may nest to any depth: skipping keeps a byte per level and builds nothing.
+  SiteConfigReader reader;
+  if (auto read = host::read_json(text, reader, std::numeric_limits<size_t>::max()); !read)
+    return host::unexpected(std::move(read).error());
+  return std::move(reader).take();
 }
 
 host::Result<host::Url> validate_site_url(std::string_view text) {

@@ -19,6 +19,9 @@ TEST(ReadSiteConfig, AcceptsTheObjectAndArrayForms) {
       {R"({"site\u0055rl":"https://a.example/"})", "https://a.example/"},
       {R"(["https://a.example/"])", "https://a.example/"},
       {R"({"siteUrl":""})", ""},
+      // Well-formed numbers beyond a double's range, skipped with their member.
+      {R"({"x":1e400,"y":[-1e999999999999,1e-400],"siteUrl":"https://a.example/"})",
+       "https://a.example/"},
   };
   for (const Case& c : cases) {
     auto config = read_site_config(c.text);
@@ -59,6 +62,24 @@ TEST(ReadSiteConfig, RefusesEverythingElseWithAPosition) {
     EXPECT_NE(config.error().find("line "), std::string::npos) << config.error();
     EXPECT_NE(config.error().find("column "), std::string::npos) << config.error();
   }
+}
+
+TEST(ReadSiteConfig, OnlyWhiteSpaceFollowsTheValueEvenAfterANul) {
+  for (std::string_view text : {std::string_view("{\"siteUrl\":\"https://a.example/\"}\0x", 34),
+                                std::string_view("{\"siteUrl\":\"https://a.example/\"}\0", 33),
+                                std::string_view("[\"https://a.example/\"]\0", 23)}) {
+    auto config = read_site_config(text);
+    ASSERT_FALSE(config) << "accepted with " << text.size() << " bytes";
+    EXPECT_NE(config.error().find("trailing characters at line 1"), std::string::npos)
+        << config.error();
+  }
+}
+
+TEST(ReadSiteConfig, SkippedValuesMayNestToAnyDepth) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto config = read_site_config(R"({"x":)" + deep + R"(,"siteUrl":"https://a.example/"})");
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->site_url, "https://a.example/");
 }
 
 TEST(ReadSiteConfig, ErrorsPointAtTheirLine) {

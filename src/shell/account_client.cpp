@@ -89,11 +89,7 @@ std::string device_cookie() {
 }
 
 std::optional<host::Json> read_account_answer(std::string_view body) {
-  const std::string text = host::utf8_lossy(body);
-  // A byte-order mark is no JSON; the parser would skip it.
-  if (std::string_view(text).starts_with("\xEF\xBB\xBF"))
-    return std::nullopt;
-  auto value = host::parse_json(text);
+  auto value = host::parse_json(host::utf8_lossy(body));
   if (!value || !value->is_object())
     return std::nullopt;
   return std::move(*value);

@@ -82,7 +82,7 @@ TEST_F(AccountClientTest, AnswerIsExactlyOneJsonObjectWhateverTheStatus) {
   const struct {
     int status;
     std::string body;
-    const char* expected;  // the answer written back, or the kind
+    std::string expected;  // the answer written back, or the kind
   } cases[] = {
       {500, R"({"success":false,"error":"Erreur"})", R"({"success":false,"error":"Erreur"})"},
       {404, R"({"b":1,"a":2})", R"({"b":1,"a":2})"},
@@ -98,6 +98,11 @@ TEST_F(AccountClientTest, AnswerIsExactlyOneJsonObjectWhateverTheStatus) {
       {200, "{\"a\":1}{}", "server"},
       {200, "\xEF\xBB\xBF{\"a\":1}", "server"},
       {500, "{\"a\":", "server"},
+      // Nesting beyond the reader's bound is no answer, however deep.
+      {200, "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "server"},
+      {200, "{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}", "server"},
+      {200, "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}",
+       "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}"},
   };
   for (const auto& c : cases) {
     server.reply("/api/auth.php", c.status, c.body);
@@ -106,7 +111,7 @@ TEST_F(AccountClientTest, AnswerIsExactlyOneJsonObjectWhateverTheStatus) {
     const std::string got = std::holds_alternative<host::Json>(reply)
                                 ? host::write_json(std::get<host::Json>(reply))
                                 : kind_of(reply);
-    EXPECT_EQ(got, c.expected) << c.status << " " << c.body;
+    EXPECT_EQ(got, c.expected) << c.status << " " << c.body.substr(0, 80);
   }
 }
 

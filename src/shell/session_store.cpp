@@ -16,28 +16,25 @@ namespace {
 
 // Reads the events of one Session value; values nested below the top are skipped whatever
 // their depth.
-class SessionReader : public nlohmann::json_sax<host::Json> {
+class SessionReader : public host::JsonEvents {
  public:
   bool null() override { return scalar(Kind::Other); }
   bool boolean(bool) override { return scalar(Kind::Other); }
-  bool number_integer(number_integer_t n) override {
-    number_ = n;
-    return scalar(Kind::Integer);
+  bool number(std::string_view text) override {
+    std::optional<host::Json> n = host::json_number(text);
+    if (n && n->is_number_integer() &&
+        (n->is_number_unsigned() ? n->get<uint64_t>() <= uint64_t(INT64_MAX) : true)) {
+      number_ = n->get<int64_t>();
+      return scalar(Kind::Integer);
+    }
+    return scalar(Kind::Other);
   }
-  bool number_unsigned(number_unsigned_t n) override {
-    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      return scalar(Kind::Other);
-    number_ = static_cast<int64_t>(n);
-    return scalar(Kind::Integer);
-  }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::Other); }
-  bool string(string_t& s) override {
+  bool string(std::string& s) override {
     string_ = &s;
     return scalar(Kind::String);
   }
-  bool binary(binary_t&) override { return scalar(Kind::Other); }
-  bool start_object(std::size_t) override { return open(false); }
-  bool key(string_t& k) override {
+  bool start_object() override { return open(false); }
+  bool key(std::string& k) override {
     if (depth_ != 1)
       return true;
     field_ = k == "user_id"    ? Field::UserId
@@ -49,11 +46,8 @@ class SessionReader : public nlohmann::json_sax<host::Json> {
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(true); }
+  bool start_array() override { return open(true); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
 
   std::optional<Session> result() const {
     if (!complete_)
@@ -124,7 +118,7 @@ class SessionReader : public nlohmann::json_sax<host::Json> {
   Field field_ = Field::None;
   unsigned seen_ = 0;
   int64_t number_ = 0;
-  string_t* string_ = nullptr;
+  std::string* string_ = nullptr;
   bool complete_ = false;
   Session session_;
 };
@@ -167,12 +161,9 @@ std::string write_session(const Session& session) {
 }
 
 std::optional<Session> read_session(std::string_view text) {
-  // A byte-order mark is no JSON; the parser would skip it.
-  if (text.starts_with("\xEF\xBB\xBF"))
-    return std::nullopt;
+  // Skipped values may nest to any depth: skipping keeps a byte per level and builds nothing.
   SessionReader reader;
-  if (!host::Json::sax_parse(text.begin(), text.end(), &reader,
-                             nlohmann::json::input_format_t::json, true))
+  if (!host::read_json(text, reader, std::numeric_limits<size_t>::max()))
     return std::nullopt;
   return reader.result();
 }

@@ -68,6 +68,8 @@ TEST(SessionStore, ReaderIsStrict) {
       {R"({"user_id":7,"sid":"s","username":"u"})", s},
       {R"({"username":"u","sid":"s","user_id":7})", s},
       {R"({"x":{"user_id":"no","sid":[1]},"user_id":7,"y":null,"sid":"s","username":"u"})", s},
+      {R"({"x":1e400,"user_id":7,"sid":"s","username":"u","y":-1e400})", s},
+      {R"({"user_id":7,"sid":"s","username":"u"})" + std::string("\0x", 2), std::nullopt},
       {" \t{\"user_id\":7,\"sid\":\"s\",\"username\":\"u\"}\r\n\n\n", s},
       {R"([7,"s","u"])", s},
       {R"({"user_id":7,"sid":"\u0073","username":"\u00e9\n"})", Session{7, "s", "\u00e9\n"}},

@@ -96,5 +96,40 @@ TEST_F(BridgeTest, SitePagesGetThePageScriptTheirCommandsAndNothingMore) {
   EXPECT_EQ(request->header("User-Agent"), kUserAgent);
 }
 
+// Arguments nested far deeper than any reader takes get the reader's refusal, and the program
+// goes on answering.
+TEST_F(BridgeTest, DeeplyNestedArgumentsAreRefusedWithoutHarm) {
+  site().add_page("/open.php", R"(<!doctype html><script src="/report.js"></script><script>
+  const call = (cmd, args) => window.__TIVENZA_IPC__.invoke(cmd, args).then(
+      (value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));
+  const nested = (depth) => JSON.parse("[".repeat(depth) + "]".repeat(depth));
+  // Far beyond the host's bound, and within what the page's own JSON writer takes.
+  const depth = 10000;
+  (async () => {
+    const seen = {depth};
+    seen.window = await call("plugin:window|toggle_maximize", {label: nested(depth)});
+    seen.command = await call("app_update_progress", {state: nested(depth)});
+    seen.after = await call("app_update_progress", {});
+    await report(seen);
+  })();
+  </script>)");
+  auto folders = Folders::create();
+  ASSERT_TRUE(folders) << folders.error();
+  sign_in_already(**folders);
+
+  auto run = launch_program({.folders = *folders});
+  ASSERT_TRUE(run) << run.error();
+  auto seen = site().next_report();
+  ASSERT_TRUE(seen) << "no report\n" << run->stderr_text();
+  for (const char* call : {"window", "command"}) {
+    EXPECT_EQ((*seen)[call]["ok"], false) << call;
+    const std::string error = (*seen)[call].value("error", std::string());
+    EXPECT_TRUE(error.starts_with("invalid call arguments: nesting deeper than 256 levels"))
+        << call << ": " << error << " at depth " << (*seen)["depth"];
+  }
+  EXPECT_EQ((*seen)["after"]["ok"], true);
+  EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0))) << run->stderr_text();
+}
+
 }  // namespace
 }  // namespace tivenza::e2e

@@ -22,25 +22,33 @@ JSCContext* answer_context() {
   return context;
 }
 
-// Answers a call on the main thread, whichever thread the answer comes from.
+// Answers a call on the main thread, whichever thread the answer comes from. WebKit's reply is
+// referenced, answered and released on the main thread only.
 CommandResolver make_resolver(App& app, WebKitScriptMessageReply* reply) {
   struct Pending {
-    explicit Pending(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
-    ~Pending() { webkit_script_message_reply_unref(reply); }
+    Pending(App& a, WebKitScriptMessageReply* r)
+        : app(a), reply(webkit_script_message_reply_ref(r)) {}
+    ~Pending() {
+      if (app.platform()->on_main_thread()) {
+        webkit_script_message_reply_unref(reply);
+        return;
+      }
+      app.post_to_main([r = reply] { webkit_script_message_reply_unref(r); });
+    }
+    App& app;
     WebKitScriptMessageReply* reply;
   };
-  auto pending = std::make_shared<Pending>(reply);
-  App* a = &app;
-  return CommandResolver([a, pending](bool ok, Json value) {
+  auto pending = std::make_shared<Pending>(app, reply);
+  return CommandResolver([pending](bool ok, Json value) {
     auto answer = [pending, text = bridge_answer(ok, write_json(value))] {
       JSCValue* v = jsc_value_new_string(answer_context(), text.c_str());
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);
     };
-    if (a->platform()->on_main_thread())
+    if (pending->app.platform()->on_main_thread())
       answer();
     else
-      a->post_to_main(std::move(answer));
+      pending->app.post_to_main(std::move(answer));
   });
 }
 
@@ -98,8 +106,8 @@ void run_window_command(App& app,
   resolver.resolve(nullptr);
 }
 
-CallPayload decode_payload(const BridgeMessage& m, bool& ok) {
-  ok = true;
+// The call's arguments; `error` says why they cannot be read.
+std::optional<CallPayload> decode_payload(const BridgeMessage& m, std::string& error) {
   if (m.raw) {
     gsize len = 0;
     guchar* bytes = g_base64_decode(m.payload.c_str(), &len);
@@ -109,8 +117,8 @@ CallPayload decode_payload(const BridgeMessage& m, bool& ok) {
   }
   auto json = parse_json(m.payload);
   if (!json) {
-    ok = false;
-    return Json();
+    error = std::move(json).error();
+    return std::nullopt;
   }
   return std::move(*json);
 }
@@ -135,15 +143,17 @@ gboolean on_message(WebKitUserContentManager*,
     resolver.reject(Json(command_not_allowed_error(m.command)));
     return TRUE;
   }
-  bool payload_ok;
-  CallPayload payload = decode_payload(m, payload_ok);
-  if (!payload_ok) {
-    resolver.reject(Json("invalid call arguments"));
+  std::string payload_error;
+  std::optional<CallPayload> decoded = decode_payload(m, payload_error);
+  if (!decoded) {
+    resolver.reject(Json("invalid call arguments: " + payload_error));
     return TRUE;
   }
+  CallPayload& payload = *decoded;
   if (m.command.starts_with("plugin:window|")) {
+    static const Json kNoArgs;
     const Json* args = std::get_if<Json>(&payload);
-    run_window_command(app, std::string_view(m.command).substr(14), args ? *args : Json(),
+    run_window_command(app, std::string_view(m.command).substr(14), args ? *args : kNoArgs,
                        ctx->label, std::move(resolver));
     return TRUE;
   }
