@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include "config/app_permissions.h"
 #include "host/app/app.h"
+#include "host/ipc/permissions.h"
 #include "update/update_state.h"
 
 namespace tivenza {
@@ -76,9 +81,31 @@ TEST_F(DispatcherCall, MissingStateIsRejectedNamingIt) {
 }
 
 TEST_F(DispatcherCall, OtherNamesAreNotHandledNorAnswered) {
-  EXPECT_FALSE(invoke_handler(make("App_update_progress", host::Json::object())));
-  EXPECT_FALSE(invoke_handler(make("unknown", host::Json::object())));
-  EXPECT_EQ(answers_, 0);
+  // The caller keeps its resolver to answer "not found" itself.
+  for (const char* name : {"App_update_progress", "unknown"}) {
+    host::CommandCall call = make(name, host::Json::object());
+    host::CommandResolver kept = call.resolver;
+    EXPECT_FALSE(invoke_handler(std::move(call)));
+    EXPECT_FALSE(kept.answered()) << name;
+  }
+}
+
+// Each of the dispatcher's names is allowed by a permission of the program's own manifest, and
+// each command that manifest allows is one of the dispatcher's names.
+TEST(Dispatcher, KnowsExactlyTheCommandsOfTheProgramsManifest) {
+  const host::Manifest app = config::make_permission_table().at(std::string(host::kAppManifestKey));
+  std::set<std::string> allowed;
+  for (const auto& [id, permission] : app.permissions) {
+    for (const std::string& command : permission.commands_allow) {
+      allowed.insert(command);
+      EXPECT_TRUE(match_command(command)) << id << " allows " << command;
+    }
+  }
+  for (size_t i = 0; i < kCommandCount; ++i) {
+    const std::string name(command_name(Command(i)));
+    EXPECT_TRUE(allowed.contains(name)) << name << " is allowed by no permission";
+  }
+  EXPECT_EQ(allowed.size(), kCommandCount);
 }
 
 }  // namespace

@@ -30,7 +30,12 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
       return;
     }
     document.addEventListener('host-ipc-answer:' + id, (e) => {
-      const answer = JSON.parse(e.detail);
+      let answer;
+      try { answer = JSON.parse(e.detail); } catch { answer = null; }
+      if (typeof answer !== 'object' || answer === null) {
+        reject('the host gave no answer');
+        return;
+      }
       (answer.ok ? resolve : reject)(answer.value);
     }, {once: true});
     document.dispatchEvent(new CustomEvent('host-ipc-call', {detail: JSON.stringify(
@@ -85,6 +90,9 @@ std::string isolated_bridge_script(std::string_view call_key) {
     } catch (err) {
       answer = JSON.stringify({ok: false, value: String(err)});
     }
+    // A reply that WebKit sent empty, because the host let go of the call, still settles it.
+    if (typeof answer !== 'string' || answer === '')
+      answer = JSON.stringify({ok: false, value: 'the host gave no answer'});
     document.dispatchEvent(new CustomEvent('host-ipc-answer:' + call.id, {detail: answer}));
   });
 })();)JS";

@@ -12,6 +12,12 @@ bool CommandResolver::answered() const {
   return !channel_->respond;
 }
 
+CommandResolver::Channel::~Channel() {
+  // No copy is left to take the lock.
+  if (respond)
+    respond(false, Json(std::string(kCommandUnansweredError)));
+}
+
 void CommandResolver::respond(bool ok, Json value) {
   if (!channel_)
     return;

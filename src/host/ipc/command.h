@@ -23,8 +23,13 @@ class Window;
 // (an array or a byte buffer).
 using CallPayload = std::variant<Json, std::vector<uint8_t>>;
 
+// The rejection of a call whose every resolver went away unanswered.
+inline constexpr std::string_view kCommandUnansweredError = "the command ended without an answer";
+
 // The one-shot channel back to the calling page. Copies share one channel; the first answer
-// wins and later ones are dropped. May be answered from any thread.
+// wins and later ones are dropped. May be answered from any thread. Every call is answered
+// exactly once: when the last copy goes away unanswered, the call is rejected with
+// kCommandUnansweredError on the thread where that happens.
 class CommandResolver {
  public:
   using Respond = std::function<void(bool ok, Json value)>;
@@ -40,6 +45,7 @@ class CommandResolver {
  private:
   struct Channel {
     explicit Channel(Respond r) : respond(std::move(r)) {}
+    ~Channel();
     std::mutex mutex;
     Respond respond;  // empty once answered
   };

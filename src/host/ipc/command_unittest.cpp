@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace host {
 namespace {
@@ -137,6 +140,28 @@ TEST(CommandResolver, AnswersOnceFromAnyCopy) {
   EXPECT_EQ(answers, 1);
   EXPECT_TRUE(last_ok);
   EXPECT_TRUE(b.answered());
+}
+
+TEST(CommandResolver, RejectsWhenTheLastCopyGoesAwayUnanswered) {
+  std::vector<std::pair<bool, Json>> answers;
+  auto record = [&](bool ok, Json value) { answers.emplace_back(ok, std::move(value)); };
+  {
+    CommandResolver a(record);
+    CommandResolver b = a;
+    { CommandResolver moved = std::move(a); }
+    EXPECT_TRUE(answers.empty()) << "a copy is still alive";
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].first);
+  EXPECT_EQ(answers[0].second, Json(std::string(kCommandUnansweredError)));
+
+  // An answered call is not answered again; one dropped on another thread is rejected there.
+  answers.clear();
+  { CommandResolver(record).resolve(7); }
+  std::thread([r = CommandResolver(record)] {}).join();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].first);
+  EXPECT_FALSE(answers[1].first);
 }
 
 }  // namespace
