@@ -30,6 +30,8 @@ struct ConfigurationJob {
 
 void* generate_context_closure(void* arg) {
   auto* job = static_cast<ConfigurationJob*>(arg);
+  // Named from inside, so that the name is there before any of its work.
+  pthread_setname_np(pthread_self(), kConfigurationThreadName);
   job->result = config::generate_context(job->assets, job->inputs);
   return nullptr;
 }
@@ -72,7 +74,6 @@ host::Result<config::AppContext> build_context_on_thread(host::AssetTable assets
   if (err != 0)
     return host::unexpected(std::string("unable to create thread with 8MiB stack: ") +
                             std::strerror(err));
-  pthread_setname_np(thread, "generated-config");
   pthread_join(thread, nullptr);
   if (!job.result->has_value())
     return host::unexpected("the generated configuration could not be created: " +

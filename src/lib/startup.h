@@ -19,6 +19,10 @@ inline constexpr std::array<const char*, 5> kWebViewOverrideVariables = {
 
 inline constexpr int kStartupFailureStatus = 101;
 
+// The configuration thread's name; Linux takes at most 15 bytes.
+inline constexpr char kConfigurationThreadName[] = "generate-config";
+static_assert(sizeof kConfigurationThreadName - 1 <= 15);
+
 // Removes the override variables; the text of the first refusal otherwise.
 host::Result<void> clear_webview_overrides();
 

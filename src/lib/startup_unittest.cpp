@@ -1,6 +1,10 @@
 #include "lib/startup.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <string>
+#include <thread>
 
 #include <cstdlib>
 
@@ -23,6 +27,19 @@ TEST(Startup, BuildsTheContextOnItsThread) {
   auto context = build_context_on_thread(config::embedded_asset_table());
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(host::to_string(context->package_info.version), "0.4.6");
+}
+
+TEST(Startup, TheConfigurationThreadTakesItsName) {
+  std::string name;
+  int status = -1;
+  std::thread([&] {
+    status = pthread_setname_np(pthread_self(), kConfigurationThreadName);
+    char buffer[16] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    name = buffer;
+  }).join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(name, kConfigurationThreadName);
 }
 
 TEST(Startup, AFailedContextEndsStartUpWithStatus101) {

@@ -1,18 +1,58 @@
 #include "host/base/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace host {
 namespace {
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+
 std::string describe(const char* what, const std::filesystem::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// A file descriptor, closed once whatever the way out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // False when closing reports an error; the descriptor is gone either way.
+  bool close() {
+    if (fd_ < 0)
+      return true;
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 || errno == EINTR;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporaries of `path` (its name, kTemporaryInfix and six characters). Called only
+// while no write in the folder is under way.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path.has_parent_path() ? path.parent_path() : ".", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix))
+      ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace
@@ -43,39 +83,47 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 Result<void> write_file_atomically(const std::filesystem::path& path,
                                    std::string_view content,
                                    unsigned mode) {
+  // Every write holds a shared lock on the folder while its temporary exists; a write that gets
+  // the lock alone first removes the temporaries that killed writes of this file left behind.
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder)
+    return unexpected(describe("cannot open", dir));
+  if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0)
+    remove_stale_temporaries(path);
+  while (::flock(folder.get(), LOCK_SH) != 0) {
+    if (errno != EINTR)
+      return unexpected(describe("cannot lock", dir));
+  }
+
   // A temporary name of its own, so that writes of the same file at the same time never share
   // one.
-  std::string pattern = path.string() + ".tmp-XXXXXX";
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  std::string pattern = path.string() + std::string(kTemporaryInfix) + "XXXXXX";
+  Fd file(::mkostemp(pattern.data(), O_CLOEXEC));
   const std::filesystem::path temp = pattern;
-  if (fd < 0)
+  if (!file)
     return unexpected(describe("cannot create", temp));
-  ::fchmod(fd, mode);
+  auto fail = [&temp](const char* what, const std::filesystem::path& named) {
+    std::string error = describe(what, named);
+    ::unlink(temp.c_str());
+    return unexpected(std::move(error));
+  };
+  ::fchmod(file.get(), mode);
   const char* p = content.data();
   size_t left = content.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = ::write(file.get(), p, left);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n < 0) {
-      std::string error = describe("cannot write", temp);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return unexpected(std::move(error));
-    }
+    if (n < 0)
+      return fail("cannot write", temp);
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string error = describe("cannot write", temp);
-    ::unlink(temp.c_str());
-    return unexpected(std::move(error));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    std::string error = describe("cannot replace", path);
-    ::unlink(temp.c_str());
-    return unexpected(std::move(error));
-  }
+  if (::fsync(file.get()) != 0 || !file.close())
+    return fail("cannot write", temp);
+  if (::rename(temp.c_str(), path.c_str()) != 0)
+    return fail("cannot replace", path);
   return {};
 }
 

@@ -14,7 +14,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Replaces the file with `content`: written to a temporary file of its own in the same folder
 // with `mode`, then renamed over it, so a crash leaves either the old or the new content and
-// writes at the same time leave one of theirs whole.
+// writes at the same time leave one of theirs whole. A temporary that a killed write left behind
+// is removed by the next write of the same file.
 Result<void> write_file_atomically(const std::filesystem::path& path,
                                    std::string_view content,
                                    unsigned mode = 0600);

@@ -1,7 +1,14 @@
 #include "host/base/files.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 
 #include <set>
 #include <thread>
@@ -9,8 +16,26 @@
 
 #include <gtest/gtest.h>
 
+// Failing syncs on demand: this definition takes the place of the C library's for the whole
+// test program.
+std::atomic<bool> g_fail_fsync{false};
+extern "C" int fsync(int fd) {
+  if (g_fail_fsync) {
+    errno = EIO;
+    return -1;
+  }
+  using Fsync = int (*)(int);
+  static const auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
+
 namespace host {
 namespace {
+
+size_t open_descriptors() {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -49,12 +74,53 @@ TEST_F(FilesTest, ConcurrentAtomicWritesLeaveOneWholeContent) {
   for (int round = 0; round < 20; ++round) {
     std::vector<std::thread> writers;
     for (const std::string& content : contents)
-      writers.emplace_back([&path, &content] { (void)write_file_atomically(path, content); });
+      writers.emplace_back(
+          [&path, &content] { EXPECT_TRUE(write_file_atomically(path, content)); });
     for (std::thread& t : writers)
       t.join();
     ASSERT_TRUE(contents.count(*read_file(path))) << "round " << round;
     ASSERT_EQ(entries(), 1u);
   }
+}
+
+TEST_F(FilesTest, AFailedSyncKeepsTheOldContentAndNoDescriptor) {
+  const auto path = dir_ / "f.json";
+  ASSERT_TRUE(write_file_atomically(path, "old"));
+  const size_t before = open_descriptors();
+  g_fail_fsync = true;
+  for (int i = 0; i < 3; ++i) {
+    auto written = write_file_atomically(path, "new");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("cannot write"), std::string::npos) << written.error();
+  }
+  g_fail_fsync = false;
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(*read_file(path), "old");
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FilesTest, TheNextWriteRemovesTemporariesThatKilledWritesLeft) {
+  const auto path = dir_ / "f.json";
+  for (const char* name : {"f.json.tmp-a1B2c3", "f.json.tmp-zzzzzz", "g.json.tmp-a1B2c3",
+                           "f.json.tmp-toolong", "f.json.bak"})
+    std::ofstream(dir_ / name) << "partial";
+  ASSERT_TRUE(write_file_atomically(path, "whole"));
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"f.json", "g.json.tmp-a1B2c3", "f.json.tmp-toolong",
+                                         "f.json.bak"}));
+
+  // While another write is under way in the folder, its temporary is left alone.
+  std::ofstream(dir_ / "f.json.tmp-q9Q9q9") << "being written";
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(folder, LOCK_SH), 0);
+  ASSERT_TRUE(write_file_atomically(path, "again"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "f.json.tmp-q9Q9q9"));
+  ::close(folder);
+  ASSERT_TRUE(write_file_atomically(path, "and again"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "f.json.tmp-q9Q9q9"));
+  EXPECT_EQ(*read_file(path), "and again");
 }
 
 }  // namespace
