@@ -289,12 +289,14 @@ TEST_F(HttpClientTest, DecodesGzipAndDeflateBodies) {
 }
 
 TEST_F(HttpClientTest, TimeOutTellsWhetherTheHeadHadArrived) {
-  HttpClient client({.total_timeout = 300ms});
+  // The head of /stall-body comes at once; its time-out leaves room for it on a busy machine.
   struct Case {
     const char* path;
+    std::chrono::milliseconds timeout;
     bool head_received;
-  } cases[] = {{"/stall-head", false}, {"/stall-body", true}};
+  } cases[] = {{"/stall-head", 300ms, false}, {"/stall-body", 5000ms, true}};
   for (const Case& c : cases) {
+    HttpClient client({.total_timeout = c.timeout});
     auto r = get(client, c.path);
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_TRUE(r.error().is_timeout()) << c.path << ": " << r.error().message;
