@@ -160,8 +160,9 @@ Result<float, Json> command_f32_arg(std::string_view command,
   // Round to nearest; beyond the float range an infinity of the same sign.
   double d = j.get<double>();
   constexpr double kMax = std::numeric_limits<float>::max();
-  // From halfway between FLT_MAX and the next power of two on, rounding gives infinity.
-  constexpr double kOverflow = kMax + (kMax - std::nextafter(float(kMax), 0.0f)) / 2;
+  // From halfway between FLT_MAX and the next power of two on, rounding gives infinity: floats
+  // at the top of the range are 2^104 apart.
+  constexpr double kOverflow = kMax + 0x1p103;
   if (std::fabs(d) >= kOverflow)
     return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
   return static_cast<float>(d);
