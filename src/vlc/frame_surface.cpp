@@ -107,13 +107,11 @@ std::span<const char* const> FrameSurface::binding_functions() const {
   return kBindingFunctions;
 }
 
-void FrameSurface::bind(const VlcEngine& engine,
-                        libvlc_media_player_t* player,
-                        std::span<void* const> functions) {
+void FrameSurface::bind(libvlc_media_player_t* player, std::span<void* const> functions) {
   auto set_format = reinterpret_cast<decltype(::libvlc_video_set_format_callbacks)*>(functions[0]);
   auto set_callbacks = reinterpret_cast<decltype(::libvlc_video_set_callbacks)*>(functions[1]);
   layer_->clear();
-  binding_ = Binding{layer_.get(), &engine, player};
+  binding_ = Binding{layer_.get(), binding_.engine, player};
   set_format(player, format_callback, cleanup_callback);
   set_callbacks(player, lock_callback, unlock_callback, display_callback, &binding_);
 }

@@ -21,9 +21,8 @@ class FrameSurface final : public VideoSurface {
   void hide() override;
   void place(const SurfaceRect& rect) override;
   std::span<const char* const> binding_functions() const override;
-  void bind(const VlcEngine& engine,
-            libvlc_media_player_t* player,
-            std::span<void* const> functions) override;
+  void bind(libvlc_media_player_t* player, std::span<void* const> functions) override;
+  void use_engine(const VlcEngine& engine) override { binding_.engine = &engine; }
 
   // The rectangle in the window's logical units for a scale factor: each edge divided and
   // rounded, the result kept within the 32-bit range.

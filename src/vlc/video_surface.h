@@ -40,11 +40,11 @@ class VideoSurface {
   // The libVLC functions that bind a player to this surface, in lookup and call order; vlc_open
   // looks them up where the window-handle setter stands in its list.
   virtual std::span<const char* const> binding_functions() const = 0;
-  // Binds the engine's `player`, given the functions of binding_functions() in that order. The
-  // picture is black until the player's first frame.
-  virtual void bind(const VlcEngine& engine,
-                    libvlc_media_player_t* player,
-                    std::span<void* const> functions) = 0;
+  // Binds `player`, given the functions of binding_functions() in that order. The picture is
+  // black until the player's first frame.
+  virtual void bind(libvlc_media_player_t* player, std::span<void* const> functions) = 0;
+  // The engine of the players bound next, for a surface that asks libVLC more while it draws.
+  virtual void use_engine(const VlcEngine&) {}
 };
 
 // Makes the surface of this platform on the main window; its error is the host's text, or
