@@ -1,6 +1,7 @@
 /* libVLC alone, the floor of the video benchmarks: plays a clip with the program's three engine
- * options in libVLC's own window, prints the milliseconds from the start of playback to the
- * video output's creation, then keeps playing for the given seconds.
+ * options in libVLC's own window. Prints the wall-clock milliseconds (CLOCK_REALTIME) of the play
+ * call, then the milliseconds from it to the video output's creation, then keeps playing for the
+ * given seconds.
  *
  *   vlc_alone URL [SECONDS]
  */
@@ -43,10 +44,15 @@ int main(int argc, char** argv) {
                       NULL);
   libvlc_video_set_mouse_input(player, 0);
   libvlc_video_set_key_input(player, 0);
+  struct timespec wall;
+  clock_gettime(CLOCK_REALTIME, &wall);
+  clock_gettime(CLOCK_MONOTONIC, &started);
   libvlc_media_player_play(player);
+  printf("play_ms %.1f\n", wall.tv_sec * 1e3 + wall.tv_nsec / 1e6);
+  fflush(stdout);
   while (vout_ms < 0 && elapsed_ms() < 20000)
     usleep(1000);
-  printf("first_frame_ms %d\n", vout_ms);
+  printf("vout_ms %d\n", vout_ms);
   fflush(stdout);
   while (elapsed_ms() < seconds * 1000)
     usleep(10000);

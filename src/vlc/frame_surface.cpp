@@ -13,23 +13,34 @@ namespace {
 constexpr const char* kBindingFunctions[] = {"libvlc_video_set_format_callbacks",
                                              "libvlc_video_set_callbacks"};
 
-// libVLC's callbacks run on its video-output thread; `opaque` is the layer.
+// libVLC's callbacks run on its video-output thread; `opaque` is the surface's Binding.
 unsigned format_callback(void** opaque,
                          char* chroma,
                          unsigned* width,
                          unsigned* height,
                          unsigned* pitches,
                          unsigned* lines) {
-  auto* layer = static_cast<host::FrameLayer*>(*opaque);
+  auto* binding = static_cast<FrameSurface::Binding*>(*opaque);
+  // The sizes offered here are the decoder's, padded and not in the picture's proportions; the
+  // picture's own size comes from the player (looked up now, like every libVLC function).
   uint32_t w = *width, h = *height;
+  decltype(::libvlc_video_get_size)* get_size = nullptr;
+  std::string missing;
+  unsigned visible_w = 0, visible_h = 0;
+  if (VLC_LOOKUP(*binding->engine, libvlc_video_get_size, get_size, missing) &&
+      get_size(binding->player, 0, &visible_w, &visible_h) == 0 && visible_w && visible_h) {
+    w = visible_w;
+    h = visible_h;
+  }
   if (w > kMaxFrameSide || h > kMaxFrameSide) {
     double shrink = std::min(double(kMaxFrameSide) / w, double(kMaxFrameSide) / h);
     w = std::max<uint32_t>(1, static_cast<uint32_t>(w * shrink));
     h = std::max<uint32_t>(1, static_cast<uint32_t>(h * shrink));
   }
-  std::optional<host::FrameFormat> format = layer->configure(w, h);
+  std::optional<host::FrameFormat> format = binding->layer->configure(w, h);
   if (!format)
     return 0;
+  // libVLC scales the picture to the size answered, in the conversion to RV32 it makes anyway.
   std::memcpy(chroma, "RV32", 4);
   *width = format->width;
   *height = format->height;
@@ -40,18 +51,18 @@ unsigned format_callback(void** opaque,
 }
 
 void cleanup_callback(void* opaque) {
-  static_cast<host::FrameLayer*>(opaque)->clear();
+  static_cast<FrameSurface::Binding*>(opaque)->layer->clear();
 }
 
 void* lock_callback(void* opaque, void** planes) {
-  planes[0] = static_cast<host::FrameLayer*>(opaque)->begin_frame();
+  planes[0] = static_cast<FrameSurface::Binding*>(opaque)->layer->begin_frame();
   return nullptr;
 }
 
 void unlock_callback(void*, void*, void* const*) {}
 
 void display_callback(void* opaque, void*) {
-  static_cast<host::FrameLayer*>(opaque)->end_frame();
+  static_cast<FrameSurface::Binding*>(opaque)->layer->end_frame();
 }
 
 int32_t scaled(int64_t v, double scale) {
@@ -100,8 +111,9 @@ void FrameSurface::bind(libvlc_media_player_t* player, std::span<void* const> fu
   auto set_format = reinterpret_cast<decltype(::libvlc_video_set_format_callbacks)*>(functions[0]);
   auto set_callbacks = reinterpret_cast<decltype(::libvlc_video_set_callbacks)*>(functions[1]);
   layer_->clear();
+  binding_ = Binding{layer_.get(), binding_.engine, player};
   set_format(player, format_callback, cleanup_callback);
-  set_callbacks(player, lock_callback, unlock_callback, display_callback, layer_.get());
+  set_callbacks(player, lock_callback, unlock_callback, display_callback, &binding_);
 }
 
 }  // namespace vlc

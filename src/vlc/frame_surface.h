@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/app/frame_layer.h"
+#include "vlc/engine.h"
 #include "vlc/video_surface.h"
 
 namespace vlc {
@@ -21,6 +22,7 @@ class FrameSurface final : public VideoSurface {
   void place(const SurfaceRect& rect) override;
   std::span<const char* const> binding_functions() const override;
   void bind(libvlc_media_player_t* player, std::span<void* const> functions) override;
+  void use_engine(const VlcEngine& engine) override { binding_.engine = &engine; }
 
   // The rectangle in the window's logical units for a scale factor: each edge divided and
   // rounded, the result kept within the 32-bit range.
@@ -28,8 +30,19 @@ class FrameSurface final : public VideoSurface {
 
  private:
   std::weak_ptr<host::Window> window_;  // for its scale factor
-  // Lives for the process: libVLC's callbacks reach it through a plain pointer.
   std::shared_ptr<host::FrameLayer> layer_;
+
+ public:
+  // What libVLC's callbacks reach through their plain pointer: the surface lives for the
+  // process, and a player is stopped (its callbacks over) before the next one is bound.
+  struct Binding {
+    host::FrameLayer* layer = nullptr;
+    const VlcEngine* engine = nullptr;
+    libvlc_media_player_t* player = nullptr;
+  };
+
+ private:
+  Binding binding_;
 };
 
 }  // namespace vlc

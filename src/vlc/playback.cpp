@@ -96,6 +96,7 @@ host::Result<void> vlc_open(host::App& app, VlcState& state, const OpenRequest& 
     if (!player)
       return host::unexpected(std::string("VLC ne peut pas créer le lecteur"));
 
+    (*surface)->use_engine(engine);
     (*surface)->bind(player, std::span<void* const>(binders.data(), binding.size()));
     set_mouse_input(player, 0);
     set_key_input(player, 0);

@@ -289,7 +289,19 @@ TEST_F(Player, FramesGoIntoTheLayersBuffers) {
   ASSERT_TRUE(slot);
   EXPECT_EQ(layer().box->slot(*slot)[0], 3);
 
+  // The size offered is the decoder's, padded; the picture's own size comes from the player.
+  script().size_result = 0;
+  script().vout_width = 640;
+  script().vout_height = 360;
+  width = 640;
+  height = 386;
+  EXPECT_EQ(cb.format(&opaque, chroma, &width, &height, pitches, lines), 1u);
+  EXPECT_EQ(layer().events.back(), "configure 640x360");
+  EXPECT_EQ(height, 360u);
+  EXPECT_EQ(calls().back(), "libvlc_video_get_size(player2, 0)");
+
   // A stream larger than the largest picture is scaled down by libVLC, proportions kept.
+  script().size_result = -1;
   width = 16384;
   height = 8192;
   EXPECT_EQ(cb.format(&opaque, chroma, &width, &height, pitches, lines), 1u);

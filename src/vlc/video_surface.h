@@ -18,6 +18,8 @@ class Window;
 
 namespace vlc {
 
+struct VlcEngine;
+
 inline constexpr std::string_view kSurfaceUnavailable = "Surface VLC indisponible";
 inline constexpr std::string_view kNoMainWindow = "Fenêtre Tivenza introuvable";
 inline constexpr std::string_view kSurfaceCreationFailed = "Création de la surface VLC impossible";
@@ -41,6 +43,8 @@ class VideoSurface {
   // Binds `player`, given the functions of binding_functions() in that order. The picture is
   // black until the player's first frame.
   virtual void bind(libvlc_media_player_t* player, std::span<void* const> functions) = 0;
+  // The engine of the players bound next, for a surface that asks libVLC more while it draws.
+  virtual void use_engine(const VlcEngine&) {}
 };
 
 // Makes the surface of this platform on the main window; its error is the host's text, or

@@ -31,7 +31,9 @@ class FrameLayer {
   virtual void place(LogicalRect rect) = 0;
   virtual void hide() = 0;
 
-  // Drops the frames so far and makes the buffers for frames of width × height. Nothing when the
+  // Drops the frames so far and makes the buffers for a picture of width × height. The layer may
+  // choose another size, with the same proportions, for the picture to be painted unscaled at its
+  // rectangle: the format says which, and the producer renders at that size. Nothing when the
   // size is empty or too large for memory.
   virtual std::optional<FrameFormat> configure(uint32_t width, uint32_t height) = 0;
   // A buffer of the configured format that nothing reads until end_frame; null before configure.

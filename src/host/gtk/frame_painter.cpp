@@ -1,9 +1,13 @@
 #include "host/gtk/frame_painter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace host::gtk {
 namespace {
+
+// The largest picture the painter asks for on a side.
+constexpr uint32_t kMaxSide = 4096;
 
 struct WakeSource {
   GSource source;
@@ -20,7 +24,6 @@ GSourceFuncs kWakeFuncs = {nullptr, nullptr, dispatch_wake, nullptr, nullptr, nu
 
 FramePainter::FramePainter(GtkWidget* under) : under_(GTK_WIDGET(g_object_ref(under))) {
   area_ = gtk_drawing_area_new();
-  gtk_widget_set_has_window(area_, FALSE);
   gtk_fixed_put(GTK_FIXED(under), area_, 0, 0);
   g_signal_connect(area_, "draw", G_CALLBACK(&FramePainter::on_draw), this);
   g_signal_connect(area_, "destroy", G_CALLBACK(&FramePainter::on_destroy), this);
@@ -62,6 +65,7 @@ void FramePainter::place(LogicalRect wanted) {
   redraw_picture();
   rect_ = rect;
   visible_ = true;
+  update_target_size();
   redraw_picture();
 }
 
@@ -70,9 +74,30 @@ void FramePainter::hide() {
     return;
   redraw_picture();
   visible_ = false;
+  update_target_size();
+}
+
+void FramePainter::update_target_size() {
+  uint64_t size = 0;
+  if (visible_ && area_) {
+    int scale = gtk_widget_get_scale_factor(area_);
+    size = uint64_t(uint32_t(rect_.width) * uint32_t(scale)) << 32 |
+           uint32_t(rect_.height) * uint32_t(scale);
+  }
+  target_size_.store(size, std::memory_order_relaxed);
 }
 
 std::optional<FrameFormat> FramePainter::configure(uint32_t width, uint32_t height) {
+  // The picture at its size on the screen: the producer's scaling is part of the conversion it
+  // makes anyway, where scaling in the painter would cost a pass over every frame.
+  uint64_t target = target_size_.load(std::memory_order_relaxed);
+  uint32_t target_w = uint32_t(target >> 32), target_h = uint32_t(target);
+  if (width && height && target_w >= 2 && target_h >= 2) {
+    double fit = std::min({double(target_w) / width, double(target_h) / height,
+                           double(kMaxSide) / width, double(kMaxSide) / height});
+    width = std::max<uint32_t>(1, uint32_t(std::lround(width * fit)));
+    height = std::max<uint32_t>(1, uint32_t(std::lround(height * fit)));
+  }
   std::optional<FrameFormat> format = FrameMailbox::format_for(width, height);
   std::shared_ptr<FrameMailbox> box;
   if (format)
@@ -120,7 +145,12 @@ gboolean FramePainter::on_wake(gpointer self) {
 void FramePainter::redraw_picture() {
   if (!area_ || !visible_)
     return;
-  gtk_widget_queue_draw_area(area_, rect_.x, rect_.y, rect_.width, rect_.height);
+  // The whole window's region, so that the web view above is drawn again over the picture too.
+  GtkWidget* top = gtk_widget_get_toplevel(area_);
+  int x = rect_.x, y = rect_.y;
+  if (top != area_)
+    gtk_widget_translate_coordinates(area_, top, rect_.x, rect_.y, &x, &y);
+  gtk_widget_queue_draw_area(top, x, y, rect_.width, rect_.height);
 }
 
 void FramePainter::adopt_surfaces(const std::shared_ptr<FrameMailbox>& box) {
@@ -149,8 +179,6 @@ gboolean FramePainter::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
   const LogicalRect& r = p->rect_;
   cairo_rectangle(cr, r.x, r.y, r.width, r.height);
   cairo_clip(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_paint(cr);
 
   std::shared_ptr<FrameMailbox> box;
   {
@@ -158,21 +186,30 @@ gboolean FramePainter::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
     box = p->mailbox_;
   }
   p->adopt_surfaces(box);
-  if (!box)
+  std::optional<uint32_t> slot = box ? box->take_newest() : std::nullopt;
+  cairo_surface_t* frame = slot ? p->surfaces_[*slot] : nullptr;
+  if (!frame || cairo_surface_status(frame) != CAIRO_STATUS_SUCCESS) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
     return FALSE;
-  std::optional<uint32_t> slot = box->take_newest();
-  if (!slot || !p->surfaces_[*slot] ||
-      cairo_surface_status(p->surfaces_[*slot]) != CAIRO_STATUS_SUCCESS)
-    return FALSE;
+  }
 
-  // Scaled to fit, proportions kept, centred on black.
+  // Scaled to fit, proportions kept, centred on black. A frame of the rectangle's size (what the
+  // painter asks the producer for) is copied unscaled, at whole pixels.
   const FrameFormat& f = box->format();
   double scale = std::min(double(r.width) / f.width, double(r.height) / f.height);
   double w = f.width * scale, h = f.height * scale;
-  cairo_translate(cr, r.x + (r.width - w) / 2, r.y + (r.height - h) / 2);
-  cairo_scale(cr, scale, scale);
-  cairo_set_source_surface(cr, p->surfaces_[*slot], 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  double x = std::round(r.x + (r.width - w) / 2), y = std::round(r.y + (r.height - h) / 2);
+  if (w < r.width || h < r.height) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+  }
+  cairo_translate(cr, x, y);
+  if (scale != 1.0)
+    cairo_scale(cr, scale, scale);
+  cairo_set_source_surface(cr, frame, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr),
+                           scale == 1.0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
   cairo_rectangle(cr, 0, 0, f.width, f.height);
   cairo_fill(cr);
   return FALSE;

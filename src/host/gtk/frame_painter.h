@@ -34,6 +34,8 @@ class FramePainter final : public FrameLayer {
   void redraw_picture();
   // Main thread: cairo surfaces over the buffers of `box`, made once per mailbox.
   void adopt_surfaces(const std::shared_ptr<FrameMailbox>& box);
+  // Main thread: records the rectangle's size for the next configure().
+  void update_target_size();
 
   // Main thread only.
   GtkWidget* under_;           // a reference is held
@@ -46,6 +48,10 @@ class FramePainter final : public FrameLayer {
   // The mailbox of the current producer; swapped under the lock, read by the painter.
   std::mutex mailbox_mutex_;
   std::shared_ptr<FrameMailbox> mailbox_;
+
+  // The rectangle's size in device pixels (width << 32 | height), 0 while hidden; written on the
+  // main thread, read by configure().
+  std::atomic<uint64_t> target_size_{0};
 
   // Producer thread only: its own reference, so that a clear() never frees a buffer it writes.
   std::shared_ptr<FrameMailbox> producing_;
