@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -46,21 +47,24 @@ std::string relayed_content_type(const std::string* value) {
 // The body of the final response as it arrives, on the transfer thread.
 class BodyReader {
  public:
+  explicit BodyReader(std::size_t limit) : limit_(limit) {}
+
   void append(const host::HttpResponseHead& head, std::string_view chunk) {
     if (bytes_.empty()) {
       // The announced length (of the coded body, when coded) saves regrowing; a lie costs at
       // most the limit.
       if (auto length = head.content_length())
-        bytes_.reserve(static_cast<std::size_t>(std::min<uint64_t>(*length, kMaxBodyBytes)));
+        bytes_.reserve(static_cast<std::size_t>(std::min<uint64_t>(*length, limit_)));
     }
-    if (chunk.size() > kMaxBodyBytes - bytes_.size())
-      throw std::length_error("the body is longer than 1 GiB");
+    if (chunk.size() > limit_ - bytes_.size())
+      throw std::length_error("the body is longer than " + std::to_string(limit_) + " bytes");
     bytes_.insert(bytes_.end(), chunk.begin(), chunk.end());
   }
   std::vector<uint8_t> take() { return std::move(bytes_); }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
+  const std::size_t limit_;
   std::vector<uint8_t> bytes_;
 };
 
@@ -71,7 +75,7 @@ asio::awaitable<host::SchemeResponse> fetch_reply(Gateway& gateway,
   if (!client)
     co_return upstream_failure_response(client_fault_body(client.error()));
   const std::string& target_text = target.href();
-  BodyReader body;
+  BodyReader body(gateway.max_body_bytes());
   host::HttpRequest request(host::HttpMethod::Get, target_text);
   auto head = co_await client->send_streaming(
       std::move(request), [&body](const host::HttpResponseHead& head, std::string_view chunk) {
@@ -89,7 +93,8 @@ asio::awaitable<host::SchemeResponse> fetch_reply(Gateway& gateway,
 
 }  // namespace
 
-Gateway::Gateway(ClientBuilder build_client) : build_client_(std::move(build_client)) {}
+Gateway::Gateway(ClientBuilder build_client, std::size_t max_body_bytes)
+    : build_client_(std::move(build_client)), max_body_bytes_(max_body_bytes) {}
 
 Gateway::~Gateway() {
   std::unique_lock lock(tasks_mutex_);

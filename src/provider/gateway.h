@@ -33,7 +33,7 @@ using ClientBuilder = std::function<host::Result<host::HttpClient, std::string>(
 // own with the client they need.
 class Gateway {
  public:
-  explicit Gateway(ClientBuilder build_client);
+  explicit Gateway(ClientBuilder build_client, std::size_t max_body_bytes = kMaxBodyBytes);
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
   // Waits for the fetch tasks still running.
@@ -43,6 +43,7 @@ class Gateway {
   // leaves none, so that the next fetch tries again.
   host::Result<host::HttpClient, std::string> provider_client();
 
+  std::size_t max_body_bytes() const { return max_body_bytes_; }
   host::Semaphore& image_permits() { return image_permits_; }
   ImageCache& image_cache() { return image_cache_; }
 
@@ -56,6 +57,7 @@ class Gateway {
   ClientBuilder build_client_;
   std::optional<host::HttpClient> client_;
 
+  const std::size_t max_body_bytes_;
   host::Semaphore image_permits_{kImagePermits};
   ImageCache image_cache_;
 

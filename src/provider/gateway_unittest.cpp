@@ -423,6 +423,15 @@ TEST_F(GatewayTest, FailuresBecome502WithTheirText) {
   EXPECT_EQ(upstream_.last_headers("/hop/0").count("Referer"), 0u);
 }
 
+TEST_F(GatewayTest, ABodyOverTheMemoryLimitIsAFailedRead) {
+  Gateway small(client_with(15s, 60s), 18);
+  expect_reply(ask(small, provider_url(upstream_.url("/list.json"))), 200,
+               "application/json; charset=utf-8", R"({"channels":[1,2]})", false);
+  Gateway smaller(client_with(15s, 60s), 17);
+  expect_reply(ask(smaller, provider_url(upstream_.url("/list.json"))), 502, "application/json",
+               kUnreachableBody, false);
+}
+
 TEST_F(GatewayTest, TimeOutsBecome502WithTheTimeOutText) {
   Gateway quick(client_with(300ms, 500ms));
   // The head arrives, the body does not.
