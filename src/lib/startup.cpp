@@ -13,6 +13,7 @@
 #include "lib/dispatcher.h"
 #include "lib/main_window.h"
 #include "lib/setup.h"
+#include "provider/gateway.h"
 #include "shell/account_client.h"
 #include "update/update_state.h"
 #include "vlc/engine.h"
@@ -108,7 +109,14 @@ void on_second_instance(host::App& app, std::vector<std::string>, std::string) {
 int run(int argc, char** argv, config::ContextInputs inputs) {
   apply_probe_settings();
   host::AppBuilder builder;
-  builder.single_instance(on_second_instance)
+  builder
+      .register_uri_scheme(
+          "provider",
+          [](host::App& app, host::SchemeRequest request, host::SchemeResponder responder) {
+            provider::handle_provider_request(app, std::move(request), std::move(responder));
+          },
+          {.secure = true})
+      .single_instance(on_second_instance)
       .manage<vlc::VlcState>(vlc::EngineSource{
           &host::posix::dynamic_loader(), [](host::App& app) { return app.path().resource_dir(); }})
       .manage<update::UpdateState>()

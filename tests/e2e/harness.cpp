@@ -482,6 +482,26 @@ void E2ETest::TearDown() {
   std::filesystem::remove_all(files_, ignored);
 }
 
+bool wait_until(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+  for (;;) {
+    if (condition())
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void sign_in_already(fixtures::StandinSite& site, const Folders& folders) {
+  std::filesystem::path dir = folders.data() / "com.tivenza.desktop";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "session.json") << R"({"user_id":7,"sid":"0123abcd","username":"ana"})";
+  site.on_post("/api/status.php", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"session":"ok"})", "application/json");
+  });
+}
+
 host::Result<ProgramRun> E2ETest::launch_program(ProgramRun::Options options) {
   options.env.try_emplace("TIVENZA_SITE_URL", site().url());
   return ProgramRun::launch(display(), std::move(options));

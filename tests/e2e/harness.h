@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -206,6 +207,13 @@ class ProgramRun {
   std::filesystem::path stderr_path_;
   Child child_;
 };
+
+// Polls `condition` until it holds or kWaitTimeout has passed; says whether it held.
+bool wait_until(const std::function<bool()>& condition);
+
+// Leads the start page straight to the site's open.php: a stored session in the folders that
+// the site's account server calls valid.
+void sign_in_already(fixtures::StandinSite& site, const Folders& folders);
 
 // A Display and a StandinSite for each test.
 class E2ETest : public ::testing::Test {

@@ -141,18 +141,6 @@ std::pair<int, int> window_size(Display& display, const std::string& window) {
   return {w, h};
 }
 
-// Polls `condition` until it holds or kWaitTimeout has passed; says whether it held.
-bool wait_until(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
-  for (;;) {
-    if (condition())
-      return true;
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
 TEST_F(MainWindowTest, OpensMaximizedUndecoratedAndRestoresTo1440By900) {
   auto run = launch_program();
   ASSERT_TRUE(run) << run.error();

@@ -46,6 +46,18 @@ class SchemeResponder {
 // Serves the requests of one URI scheme. Called on the main thread; may answer later.
 using SchemeHandler = std::function<void(App&, SchemeRequest, SchemeResponder)>;
 
+struct SchemeOptions {
+  // Pages of secure origins (https) may load it as they load their own content: fetches from
+  // them are not refused as mixed content.
+  bool secure = false;
+};
+
+struct SchemeRegistration {
+  std::string scheme;
+  SchemeHandler handler;
+  SchemeOptions options;
+};
+
 // Called on the main thread of the running instance when the program is launched again.
 using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
@@ -54,8 +66,10 @@ using SetupHook = std::function<Result<void>(App&)>;
 
 class AppBuilder {
  public:
-  AppBuilder& register_uri_scheme(std::string scheme, SchemeHandler handler) {
-    schemes_.emplace_back(std::move(scheme), std::move(handler));
+  AppBuilder& register_uri_scheme(std::string scheme,
+                                  SchemeHandler handler,
+                                  SchemeOptions options = {}) {
+    schemes_.push_back({std::move(scheme), std::move(handler), options});
     return *this;
   }
   AppBuilder& single_instance(SecondInstanceHandler handler) {
@@ -83,7 +97,7 @@ class AppBuilder {
     return *this;
   }
 
-  const std::vector<std::pair<std::string, SchemeHandler>>& schemes() const { return schemes_; }
+  const std::vector<SchemeRegistration>& schemes() const { return schemes_; }
   const SecondInstanceHandler& second_instance_handler() const { return single_instance_; }
   const std::vector<std::function<Result<void>(App&)>>& plugins() const { return plugins_; }
   const CommandHandler& command_handler() const { return invoke_handler_; }
@@ -94,7 +108,7 @@ class AppBuilder {
   }
 
  private:
-  std::vector<std::pair<std::string, SchemeHandler>> schemes_;
+  std::vector<SchemeRegistration> schemes_;
   SecondInstanceHandler single_instance_;
   std::vector<std::function<Result<void>(App&)>> plugins_;
   std::vector<std::function<void(App&)>> states_;

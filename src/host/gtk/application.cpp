@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/gtk/page_bridge.h"
 #include "host/gtk/web_window.h"
@@ -71,11 +73,23 @@ std::string content_type_of(std::string_view key) {
   return "application/octet-stream";
 }
 
-// Finishes a scheme request on the main thread.
+// The body's bytes as GBytes that own them, without copying.
+GBytes* take_body(std::vector<uint8_t> body) {
+  if (body.empty())
+    return g_bytes_new(nullptr, 0);
+  auto* owned = new std::vector<uint8_t>(std::move(body));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
+}
+
+// Finishes a scheme request on the main thread. The web view reads the body from the response's
+// stream, which owns it until then.
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  const gsize length = response.body.size();
+  GBytes* bytes = take_body(std::move(response.body));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, response.body.size());
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(r, response.status, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
@@ -167,11 +181,15 @@ void register_schemes(App& app, const AppBuilder& builder) {
                                            [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
   };
   const std::string& local = app.context().bridge.local_scheme;
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   add(local, serve_local_page);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), local.c_str());
-  for (const auto& [scheme, handler] : builder.schemes())
-    add(scheme, handler);
+  webkit_security_manager_register_uri_scheme_as_secure(security, local.c_str());
+  for (const SchemeRegistration& registration : builder.schemes()) {
+    add(registration.scheme, registration.handler);
+    // Without this an https page's fetch() of the scheme is blocked as mixed content.
+    if (registration.options.secure)
+      webkit_security_manager_register_uri_scheme_as_secure(security, registration.scheme.c_str());
+  }
 }
 
 [[noreturn]] void fail_setup(const std::string& error) {

@@ -1,6 +1,7 @@
 #include "host/net/http_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -253,6 +254,10 @@ HttpError make_error(const Job& job, CURLcode code) {
     return err;
   }
   err.kind = kind_of(code);
+  long os_errno = 0;
+  if (curl_easy_getinfo(job.easy, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK &&
+      os_errno == ETIMEDOUT)
+    err.kind = HttpErrorKind::Timeout;
   err.message = job.error[0] != '\0' ? std::string(job.error) : curl_easy_strerror(code);
   return err;
 }
@@ -274,6 +279,13 @@ class Transfer {
     curl_multi_wakeup(multi_);
   }
 
+  // Why transfers cannot run, or nullptr.
+  const char* fault() const {
+    if (global_init_ != CURLE_OK)
+      return curl_easy_strerror(global_init_);
+    return multi_ == nullptr ? "cannot create the transfer loop" : nullptr;
+  }
+
   void retire(CURLSH* share) {
     {
       std::lock_guard lock(mutex_);
@@ -284,7 +296,7 @@ class Transfer {
 
  private:
   Transfer() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    global_init_ = curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
     thread_ = std::thread([this] { loop(); });
   }
@@ -361,6 +373,7 @@ class Transfer {
   std::mutex mutex_;
   std::vector<std::unique_ptr<Job>> incoming_;
   std::vector<CURLSH*> retired_;
+  CURLcode global_init_ = CURLE_OK;
   CURLM* multi_ = nullptr;
   std::unordered_map<CURL*, std::unique_ptr<Job>> active_;  // transfer thread only
   std::thread thread_;
@@ -438,6 +451,29 @@ std::optional<uint64_t> HttpResponseHead::content_length() const {
 
 HttpClient::HttpClient(HttpClientSettings settings)
     : core_(std::make_shared<const detail::HttpClientCore>(std::move(settings))) {}
+
+Result<HttpClient, std::string> HttpClient::build(HttpClientSettings settings) {
+  if (auto bad = check_headers(settings.default_headers))
+    return unexpected(std::move(bad->message));
+  if (const char* fault = Transfer::get().fault())
+    return unexpected("libcurl: " + std::string(fault));
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if ((info->features & CURL_VERSION_SSL) == 0)
+    return unexpected("libcurl " + std::string(info->version) + " has no TLS support");
+  auto has_protocol = [info](std::string_view name) {
+    for (const char* const* p = info->protocols; *p != nullptr; ++p) {
+      if (name == *p)
+        return true;
+    }
+    return false;
+  };
+  if (!has_protocol("http") || !has_protocol("https"))
+    return unexpected("libcurl " + std::string(info->version) + " cannot speak HTTP and HTTPS");
+  HttpClient client(std::move(settings));
+  if (client.core_->share == nullptr)
+    return unexpected(std::string("libcurl cannot share connections between requests"));
+  return client;
+}
 
 asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
   return transfer(core_, std::move(request), {});

@@ -82,7 +82,7 @@ struct HttpResponse : HttpResponseHead {
 };
 
 enum class HttpErrorKind {
-  Timeout,           // the connect or the whole-request time-out
+  Timeout,           // the connect or the whole-request time-out, or the system's own
   Connect,           // name resolution or connection failed (refused, unreachable)
   TooManyRedirects,  // more than max_redirects in a chain
   Other,             // TLS, protocol, bad content coding, invalid request...
@@ -107,6 +107,9 @@ using HttpChunkCallback = std::function<void(const HttpResponseHead& head, std::
 class HttpClient {
  public:
   explicit HttpClient(HttpClientSettings settings);
+  // A client, or why this machine cannot make one that works: libcurl without TLS or HTTP, no
+  // connection pool, or a default header that cannot be sent.
+  static Result<HttpClient, std::string> build(HttpClientSettings settings);
 
   // Sends the request and reads the whole body.
   asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request) const;

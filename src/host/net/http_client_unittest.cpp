@@ -230,6 +230,15 @@ TEST_F(HttpClientTest, RefusesHeadersThatWouldSplitTheRequest) {
   EXPECT_EQ(server_.seen().method, "");  // nothing was sent
 }
 
+TEST_F(HttpClientTest, BuildRefusesSettingsThatCannotBeSent) {
+  auto bad = HttpClient::build({.default_headers = {{"X-A", "v\r\nX-Injected: 1"}}});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_THAT(bad.error(), HasSubstr("X-A"));
+  auto good = HttpClient::build({.default_headers = {{"Accept", "*/*"}}});
+  ASSERT_TRUE(good.has_value()) << good.error();
+  EXPECT_TRUE(get(*good, "/echo").has_value());
+}
+
 TEST_F(HttpClientTest, ReportsStatusHeadersAndFinalUrl) {
   HttpClient client({});
   auto r = get(client, "/missing");

@@ -1,0 +1,91 @@
+// The provider gateway: pages fetch from the user's IPTV provider through
+//   provider://localhost/?u=<target, form-encoded>[&k=img]
+// and get the provider's status, content type and body with headers that let every origin read
+// them. Bad requests and cached images are answered at once; every other request becomes a fetch
+// task on the runtime, with at most four image fetches on the network at a time.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "host/app/app_builder.h"
+#include "host/base/result.h"
+#include "host/net/http_client.h"
+#include "host/net/url.h"
+#include "host/runtime/runtime.h"
+#include "provider/image_cache.h"
+
+namespace tivenza::provider {
+
+inline constexpr std::size_t kImagePermits = 4;
+// A relayed body is held whole in memory; a longer one is a failed read.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;  // 1 GiB
+
+using ClientBuilder = std::function<host::Result<host::HttpClient, std::string>()>;
+
+// The state shared by all requests. The program has one, provider_gateway(); tests make their
+// own with the client they need.
+class Gateway {
+ public:
+  explicit Gateway(ClientBuilder build_client, std::size_t max_body_bytes = kMaxBodyBytes);
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+  // Waits for the fetch tasks still running.
+  ~Gateway();
+
+  // The provider client, built on first use; concurrent first uses build one. A failed build
+  // leaves none, so that the next fetch tries again.
+  host::Result<host::HttpClient, std::string> provider_client();
+
+  std::size_t max_body_bytes() const { return max_body_bytes_; }
+  host::Semaphore& image_permits() { return image_permits_; }
+  ImageCache& image_cache() { return image_cache_; }
+
+  // Fetch tasks under way; the gateway must outlive them.
+  void task_started();
+  void task_ended();
+
+ private:
+  // Owned by provider_client().
+  std::mutex client_mutex_;
+  ClientBuilder build_client_;
+  std::optional<host::HttpClient> client_;
+
+  const std::size_t max_body_bytes_;
+  host::Semaphore image_permits_{kImagePermits};
+  ImageCache image_cache_;
+
+  // Owned by task_started() / task_ended().
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_done_;
+  std::size_t tasks_ = 0;
+};
+
+// The process's gateway, with the provider client; created on first use, never destroyed.
+Gateway& provider_gateway();
+
+// One request of a fetch task, which answers it exactly once.
+struct ProviderFetch {
+  host::Url target;  // absolute, http or https
+  bool is_image = false;
+  host::SchemeResponder responder;
+};
+
+// Reads only the method and the query of the request URI.
+void handle_provider_request(Gateway& gateway,
+                             const host::SchemeRequest& request,
+                             host::SchemeResponder responder);
+// The scheme's handler on provider_gateway().
+void handle_provider_request(host::App& app,
+                             host::SchemeRequest request,
+                             host::SchemeResponder responder);
+
+asio::awaitable<void> fetch_from_provider(Gateway& gateway, ProviderFetch fetch);
+
+}  // namespace tivenza::provider

@@ -1,0 +1,52 @@
+#include "provider/provider_response.h"
+
+#include <utility>
+
+#include "host/base/json.h"
+
+namespace tivenza::provider {
+namespace {
+
+std::string error_json(std::string_view text) {
+  host::Json body = host::Json::object();
+  body["error"] = std::string(text);
+  return host::write_json(body);
+}
+
+std::vector<uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+}  // namespace
+
+host::SchemeResponse provider_response(int status,
+                                       std::string_view content_type,
+                                       std::vector<uint8_t> body,
+                                       bool cacheable) {
+  host::SchemeResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  response.headers = {
+      {"Content-Type", std::string(content_type)},
+      {"Access-Control-Allow-Origin", "*"},
+      {"Cache-Control", std::string(cacheable ? kCacheableControl : kUncachedControl)}};
+  return response;
+}
+
+host::SchemeResponse bad_request_response() {
+  return provider_response(400, "application/json", bytes_of(kBadRequestBody), false);
+}
+
+std::string provider_error_body(const host::HttpError& error) {
+  return error_json(error.is_timeout() ? kTimeoutText : kUnreachableText);
+}
+
+std::string client_fault_body(std::string_view cause) {
+  return error_json(std::string(kClientFaultText) + " : " + std::string(cause));
+}
+
+host::SchemeResponse upstream_failure_response(std::string_view json_body) {
+  return provider_response(502, "application/json", bytes_of(json_body), false);
+}
+
+}  // namespace tivenza::provider
