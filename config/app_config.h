@@ -6,18 +6,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/update_settings.h"
 #include "host/base/json.h"
 
 namespace tivenza::config {
 
 inline constexpr std::string_view kProductName = "Tivenza Desktop";
 inline constexpr std::string_view kIdentifier = "com.tivenza.desktop";
-
-// The minisign public key (Base64 of the key file) against which every update is verified. The
-// release maintainers hold the matching secret key.
-inline constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODA2NkRCNzk2RDA5MUQ5MgpSV1NTSFFsdGVkdG1nUD"
-    "VEQllqdWpVQ0VjcVN0YncrdGlMcVhTNjdIU3ZvU1dyeXVJUW1IalF0Wgo=";
 
 struct WindowConfig {};  // the program declares no window of its own
 
@@ -40,9 +35,10 @@ struct AppConfig {
   std::unordered_map<std::string, host::Json> plugins;
 };
 
-// The updater's settings: keys in sorted order, exactly four of them.
-host::Json updater_settings();
+// The updater's settings: keys in sorted order, exactly four of them. `pubkey` is the Base64 of
+// the minisign public-key file that verifies updates (kUpdaterPublicKey in the program).
+host::Json updater_settings(std::string_view pubkey = kUpdaterPublicKey);
 
-AppConfig make_app_config();
+AppConfig make_app_config(std::string_view updater_pubkey = kUpdaterPublicKey);
 
 }  // namespace tivenza::config

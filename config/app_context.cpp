@@ -20,7 +20,7 @@ std::optional<host::RgbaImage> load_default_window_icon(std::span<const host::Ic
 }  // namespace
 
 host::Result<AppContext> generate_context(host::AssetTable assets, ContextInputs inputs) {
-  AppConfig config = make_app_config();
+  AppConfig config = make_app_config(inputs.updater_pubkey);
   auto provider = std::make_unique<host::EmbeddedAssets>(assets);
   std::optional<host::RgbaImage> icon = load_default_window_icon(inputs.icon_group);
 

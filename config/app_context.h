@@ -31,6 +31,9 @@ struct AppContext {
 
 struct ContextInputs {
   std::string_view version_text = kPackageVersionText;
+  // The key that updates must be signed with; a second build of the program for the tests
+  // passes its test key.
+  std::string_view updater_pubkey = kUpdaterPublicKey;
   std::span<const host::IconImage> icon_group = program_icon_group();
 };
 

@@ -1,11 +1,13 @@
 #include "config/app_context.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include "host/updater/minisign.h"
 
 namespace tivenza::config {
 namespace {
@@ -67,26 +69,22 @@ TEST(AppContext, UpdaterSettingsObject) {
   EXPECT_TRUE(settings["requireSignedVersion"].is_boolean());
   EXPECT_FALSE(settings.contains("endpoints"));
 
-  // The key is the Base64 form of a minisign public-key file: a comment line and the key line
-  // ("Ed" + 8-byte key id + 32-byte Ed25519 key, in Base64).
-  ASSERT_EQ(pubkey.size(), 152u);
-  std::vector<unsigned char> file(pubkey.size());
-  size_t len = 0;
-  ASSERT_EQ(sodium_base642bin(file.data(), file.size(), pubkey.data(), pubkey.size(), nullptr, &len,
-                              nullptr, sodium_base64_VARIANT_ORIGINAL),
-            0);
-  std::string text(file.begin(), file.begin() + len);
-  ASSERT_TRUE(text.starts_with("untrusted comment: ")) << text;
-  std::string key_line = text.substr(text.find('\n') + 1);
-  ASSERT_EQ(key_line.back(), '\n');
-  key_line.pop_back();
-  std::vector<unsigned char> key(64);
-  ASSERT_EQ(sodium_base642bin(key.data(), key.size(), key_line.data(), key_line.size(), nullptr,
-                              &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
-            0);
-  EXPECT_EQ(len, 42u);
-  EXPECT_EQ(key[0], 'E');
-  EXPECT_EQ(key[1], 'd');
+  // The key is the Base64 form of a minisign public-key file: a comment line and the key line.
+  EXPECT_EQ(pubkey.size(), 152u);
+  auto key = host::decode_minisign_public_key(pubkey);
+  EXPECT_TRUE(key) << key.error();
+}
+
+TEST(AppContext, AnotherBuildsUpdaterKeyReplacesTheCompiledOne) {
+  auto context = generate_context(embedded_asset_table(), {.updater_pubkey = "dGVzdCBrZXk="});
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->config.plugins.at("updater")["pubkey"], "dGVzdCBrZXk=");
+}
+
+TEST(AppContext, UpdateAccessKeyIs24LettersAndDigits) {
+  EXPECT_EQ(kUpdateAccessKey.size(), 24u);
+  for (char c : kUpdateAccessKey)
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 128);
 }
 
 TEST(AppContext, DefaultWindowIconIsTheProgramIconAt32Pixels) {

@@ -1,7 +1,8 @@
-// standin-site [--port N] [--maintenance MESSAGE] [--newer VERSION]: runs the local stand-in site,
-// account server included, in the foreground until interrupted, so that a person can point the
-// program at it:
+// standin-site [--port N] [--maintenance MESSAGE] [--newer VERSION [--release FILE]]: runs the
+// local stand-in site, account server and update endpoint included, in the foreground until
+// interrupted, so that a person can point the program at it:
 //   TIVENZA_SITE_URL=http://127.0.0.1:8080/ scripts/run
+// --release serves FILE, signed in FILE.minisig, as the installer of version VERSION.
 #include <signal.h>
 
 #include <cstdio>
@@ -11,12 +12,14 @@
 
 #include "tests/fixtures/account_api.h"
 #include "tests/fixtures/standin_site.h"
+#include "tests/fixtures/update_api.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: standin-site [--port N] [--maintenance MESSAGE] [--newer VERSION]\n");
+               "usage: standin-site [--port N] [--maintenance MESSAGE] "
+               "[--newer VERSION [--release FILE]]\n");
   return 2;
 }
 
@@ -25,6 +28,7 @@ int usage() {
 int main(int argc, char** argv) {
   tivenza::fixtures::StandinSite::Options options;
   tivenza::fixtures::AccountApi::Options accounts;
+  std::string release;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -45,6 +49,10 @@ int main(int argc, char** argv) {
       if (value.empty())
         return usage();
       accounts.latest = value;
+    } else if (take("--release")) {
+      if (value.empty())
+        return usage();
+      release = value;
     } else if (take("--port")) {
       char* end = nullptr;
       long port = std::strtol(value.c_str(), &end, 10);
@@ -55,6 +63,9 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+
+  if (!release.empty() && accounts.latest.empty())
+    return usage();
 
   // Block the stop signals before the server threads start, so that only sigwait() sees them.
   sigset_t stop;
@@ -73,6 +84,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "standin-site: %s\n", api.error().c_str());
     return 1;
   }
+  tivenza::fixtures::UpdateApi::Options updates;
+  if (!release.empty()) {
+    auto files = tivenza::fixtures::UpdateApi::release_from_files(release, accounts.latest);
+    if (!files) {
+      std::fprintf(stderr, "standin-site: %s\n", files.error().c_str());
+      return 1;
+    }
+    updates.release = std::move(*files);
+  }
+  auto update_api = tivenza::fixtures::UpdateApi::install(**site, std::move(updates));
+  if (!update_api) {
+    std::fprintf(stderr, "standin-site: %s\n", update_api.error().c_str());
+    return 1;
+  }
   std::printf("Tivenza stand-in site: %s\n", (*site)->url().c_str());
   std::printf("other origin:          %s\n", (*site)->other_url().c_str());
   std::printf("files from %s\n", tivenza::fixtures::StandinSite::default_root().c_str());
@@ -84,6 +109,8 @@ int main(int argc, char** argv) {
     std::printf("maintenance on: %s\n", accounts.maintenance->c_str());
   if (!accounts.latest.empty())
     std::printf("newest version: %s\n", accounts.latest.c_str());
+  if (!release.empty())
+    std::printf("its installer:  %s\n", release.c_str());
   std::fflush(stdout);
 
   int signal = 0;

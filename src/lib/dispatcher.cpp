@@ -2,13 +2,16 @@
 
 #include <array>
 
+#include "config/update_settings.h"
 #include "host/app/app.h"
 #include "host/ipc/async_command.h"
 #include "lib/main_window.h"
+#include "lib/setup.h"
 #include "lib/site_address.h"
 #include "shell/boot_status.h"
 #include "shell/navigation.h"
 #include "shell/sign_in.h"
+#include "update/app_update.h"
 #include "update/update_state.h"
 #include "vlc/control.h"
 #include "vlc/playback.h"
@@ -34,6 +37,23 @@ void invoke_app_update_progress(CommandCall& call) {
   if (!take_arg(host::command_state_arg<update::UpdateState>(kCommand, "state", call), state, call))
     return;
   call.resolver.resolve(update::to_json(update::app_update_progress(*state)));
+}
+
+asio::awaitable<void> invoke_app_update(CommandCall& call) {
+  constexpr std::string_view kCommand = "app_update";
+  host::App& app = host::command_app_handle_arg(call);
+  UpdateEndpoint* endpoint;
+  update::UpdateState* state;
+  if (!take_arg(host::command_state_arg<UpdateEndpoint>(kCommand, "endpoint", call), endpoint,
+                call) ||
+      !take_arg(host::command_state_arg<update::UpdateState>(kCommand, "state", call), state, call))
+    co_return;
+  host::Result<bool> updated =
+      co_await update::app_update(app, endpoint->url, *state, config::kUpdateAccessKey);
+  if (updated)
+    call.resolver.resolve(*updated);
+  else
+    call.resolver.reject(host::Json(std::move(updated).error()));
 }
 
 asio::awaitable<void> invoke_shell_boot(CommandCall& call) {
@@ -265,6 +285,7 @@ struct Adapter {
 
 constexpr std::array<Adapter, kCommandCount> make_adapters() {
   std::array<Adapter, kCommandCount> a{};
+  a[size_t(Command::app_update)].async = invoke_app_update;
   a[size_t(Command::vlc_open)].sync = invoke_vlc_open;
   a[size_t(Command::vlc_close)].sync = invoke_vlc_close;
   a[size_t(Command::vlc_rect)].sync = invoke_vlc_rect;

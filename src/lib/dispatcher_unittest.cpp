@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <string>
 
 #include "config/app_permissions.h"
 #include "host/app/app.h"
 #include "host/ipc/permissions.h"
+#include "lib/setup.h"
 #include "update/update_state.h"
 
 namespace tivenza {
@@ -78,6 +80,32 @@ TEST_F(DispatcherCall, MissingStateIsRejectedNamingIt) {
   EXPECT_EQ(answers_, 1);
   EXPECT_FALSE(ok_);
   EXPECT_NE(value_.get<std::string>().find("`state`"), std::string::npos);
+}
+
+// The update command runs as a task: its states are read in order, and its failures come back as
+// the bare text.
+TEST_F(DispatcherCall, UpdateReadsItsStatesAndAnswersFromItsTask) {
+  auto answer = [this] {
+    auto done = std::make_shared<std::promise<std::pair<bool, host::Json>>>();
+    host::CommandCall call = make("app_update", host::Json::object());
+    call.resolver = host::CommandResolver([done](bool ok, host::Json value) {
+      done->set_value({ok, std::move(value)});
+    });
+    EXPECT_TRUE(invoke_handler(std::move(call)));
+    return done->get_future().get();
+  };
+  auto [ok, value] = answer();
+  EXPECT_FALSE(ok);
+  EXPECT_NE(value.get<std::string>().find("`endpoint`"), std::string::npos) << value;
+
+  app_.manage<UpdateEndpoint>(UpdateEndpoint{*host::Url::parse("http://127.0.0.1:1/api/app.php")});
+  std::tie(ok, value) = answer();
+  EXPECT_NE(value.get<std::string>().find("`state`"), std::string::npos) << value;
+
+  app_.manage<update::UpdateState>();
+  std::tie(ok, value) = answer();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(value, "Mise à jour impossible : the application has no updater");
 }
 
 TEST_F(DispatcherCall, OtherNamesAreNotHandledNorAnswered) {

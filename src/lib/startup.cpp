@@ -1,6 +1,7 @@
 #include "lib/startup.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,8 @@
 
 #include "host/gtk/application.h"
 #include "host/posix/dynamic_loader.h"
+#include "host/posix/installer_launcher.h"
+#include "host/updater/updater.h"
 #include "lib/dispatcher.h"
 #include "lib/main_window.h"
 #include "lib/setup.h"
@@ -119,6 +122,7 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
       .single_instance(on_second_instance)
       .manage<vlc::VlcState>(vlc::EngineSource{
           &host::posix::dynamic_loader(), [](host::App& app) { return app.path().resource_dir(); }})
+      .plugin(host::updater_plugin(host::posix::installer_launcher()))
       .manage<update::UpdateState>()
       .invoke_handler(invoke_handler)
       .setup(setup);
@@ -134,6 +138,19 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
     return kStartupFailureStatus;
   }
   return *status;
+}
+
+void program_main(int argc, char** argv, config::ContextInputs inputs) {
+  int status = kStartupFailureStatus;
+  if (auto cleared = clear_webview_overrides(); !cleared)
+    std::fprintf(stderr, "%s\n", cleared.error().c_str());
+  else
+    status = run(argc, argv, inputs);
+  // Worker threads may still run: end the process without running static destructors under
+  // them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
 }
 
 }  // namespace tivenza

@@ -41,4 +41,7 @@ void show_main_window(host::App& app);
 // Assembles and runs the application; returns the process's exit status.
 int run(int argc, char** argv, config::ContextInputs inputs = {});
 
+// The whole process: clears the overrides, runs, and ends the process with run's status.
+[[noreturn]] void program_main(int argc, char** argv, config::ContextInputs inputs = {});
+
 }  // namespace tivenza

@@ -50,6 +50,46 @@ int count(const Image& image, int x0, int x1, int y0, int y1, Rgb colour, int to
   return n;
 }
 
+// Takes screenshots (to png) until two in a row match and agree (`same`), so that the screen has
+// settled; the view of the last one.
+template <class View, class Read, class Same>
+host::Result<View> wait_for_screen(const Display& display,
+                                   const std::filesystem::path& png,
+                                   Read read,
+                                   const std::function<bool(const View&)>& match,
+                                   Same same,
+                                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool matched = false;  // the screenshot before matched
+  View previous{};
+  View last{};
+  bool late = false;  // the deadline has passed
+  for (;;) {
+    if (auto shot = display.screenshot(png); !shot)
+      return host::unexpected(shot.error());
+    auto image = load_png(png);
+    if (!image)
+      return host::unexpected(image.error());
+    last = read(*image);
+    if (match(last)) {
+      if (matched && same(previous, last))
+        return last;
+      matched = true;
+      previous = last;
+    } else {
+      matched = false;
+    }
+    // A match at the deadline still gets its second screenshot, one only.
+    if (std::chrono::steady_clock::now() >= deadline && (!matched || late)) {
+      std::ostringstream text;
+      text << "the screen did not come; the last one (" << png.string() << ") shows " << last;
+      return host::unexpected(text.str());
+    }
+    late = std::chrono::steady_clock::now() >= deadline;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const StartPageView& v) {
@@ -91,33 +131,73 @@ host::Result<StartPageView> wait_for_view(const Display& display,
                                           const std::filesystem::path& png,
                                           const ViewMatch& match,
                                           std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int matched_top = -1;  // the button of the screenshot before, when it matched
-  StartPageView last;
-  bool late = false;  // the deadline has passed
-  for (;;) {
-    if (auto shot = display.screenshot(png); !shot)
-      return host::unexpected(shot.error());
-    auto image = load_png(png);
-    if (!image)
-      return host::unexpected(image.error());
-    last = read_start_page(*image);
-    if (match(last)) {
-      if (matched_top == last.button_top)
-        return last;
-      matched_top = last.button_top;
-    } else {
-      matched_top = -1;
+  return wait_for_screen<StartPageView>(
+      display, png, read_start_page, match,
+      [](const StartPageView& a, const StartPageView& b) { return a.button_top == b.button_top; },
+      timeout);
+}
+
+std::ostream& operator<<(std::ostream& out, const UpdateScreenView& v) {
+  out << "{";
+  if (v.bar)
+    out << "bar filled " << v.fill << " px";
+  else
+    out << "no bar";
+  return out << (v.waiting ? ", waiting screen}" : "}");
+}
+
+UpdateScreenView read_update_screen(const Image& image) {
+  constexpr int kTrackHalf = 160;
+  constexpr int kIconHalf = 25;  // the icon is 40 px wide
+  constexpr int kIconOuter = 180;
+  UpdateScreenView view;
+  const int cx = image.width / 2;
+  const int left = cx - kTrackHalf;
+  // The bar: rows whose accent run starts at the track's left end (past its rounded corner).
+  int rows = 0, fill = 0;
+  for (int y = 0; y < image.height; ++y) {
+    if (!is_accent(image.at(left + 4, y))) {
+      if (rows >= 3 && rows <= 8) {
+        view.bar = true;
+        view.fill = fill;
+        break;
+      }
+      rows = 0;
+      continue;
     }
-    // A match at the deadline still gets its second screenshot, one only.
-    if (std::chrono::steady_clock::now() >= deadline && (matched_top < 0 || late)) {
-      std::ostringstream text;
-      text << "the screen did not come; the last one (" << png.string() << ") shows " << last;
-      return host::unexpected(text.str());
-    }
-    late = std::chrono::steady_clock::now() >= deadline;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int x = left + 4;
+    while (x < cx + kTrackHalf + 2 && is_accent(image.at(x, y)))
+      ++x;
+    if (x >= cx + kTrackHalf + 2)
+      continue;  // wider than the track: not the bar
+    ++rows;
+    fill = std::max(fill, x - left);
   }
+  // The waiting screen's icon: rows with accent strokes near the centre line and none further
+  // out (the brand's letters, the bar and the main button are wider).
+  int icon_rows = 0;
+  for (int y = 0; y < image.height; ++y) {
+    bool inner = false, outer = false;
+    for (int d = 0; d <= kIconOuter && !outer; ++d) {
+      const bool accent = is_accent(image.at(cx - d, y)) || is_accent(image.at(cx + d, y));
+      if (d <= kIconHalf)
+        inner = inner || accent;
+      else if (d >= kIconHalf + 10)
+        outer = accent;
+    }
+    icon_rows += inner && !outer;
+  }
+  view.waiting = !view.bar && icon_rows >= 15;
+  return view;
+}
+
+host::Result<UpdateScreenView> wait_for_update_screen(const Display& display,
+                                                      const std::filesystem::path& png,
+                                                      const UpdateViewMatch& match,
+                                                      std::chrono::milliseconds timeout) {
+  return wait_for_screen<UpdateScreenView>(
+      display, png, read_update_screen, match,
+      [](const UpdateScreenView&, const UpdateScreenView&) { return true; }, timeout);
 }
 
 fixtures::StandinSite::RequestMatch account_request(std::string path) {

@@ -46,6 +46,24 @@ host::Result<StartPageView> wait_for_view(const Display& display,
                                           const ViewMatch& match,
                                           std::chrono::milliseconds timeout = kScreenTimeout);
 
+// The update screen's progress bar (320 x 6 px, centred) and the waiting screen's icon tile,
+// which the update screen lacks.
+struct UpdateScreenView {
+  bool bar = false;  // the bar, filled from its left end (a known total)
+  int fill = 0;      // px of the bar filled, 0 to 320
+  bool waiting = false;
+};
+std::ostream& operator<<(std::ostream& out, const UpdateScreenView& view);
+UpdateScreenView read_update_screen(const Image& image);
+
+using UpdateViewMatch = std::function<bool(const UpdateScreenView&)>;
+// Takes screenshots until two in a row match.
+host::Result<UpdateScreenView> wait_for_update_screen(
+    const Display& display,
+    const std::filesystem::path& png,
+    const UpdateViewMatch& match,
+    std::chrono::milliseconds timeout = kScreenTimeout);
+
 // The account client's User-Agent and device cookie, as servers see them.
 inline constexpr const char* kAccountUserAgent = "TivenzaDesktop/0.4.6 (Windows)";
 inline constexpr const char* kDeviceCookie = "qz_dev=PC+Windows+%C2%B7+App+0.4.6";

@@ -25,6 +25,10 @@ Result<std::filesystem::path> PathResolver::resource_dir() const {
   return program->parent_path();
 }
 
+Result<std::filesystem::path> PathResolver::executable() const {
+  return running_program_file();
+}
+
 App::App(HostContext context, Platform* platform)
     : context_(std::move(context)), paths_(context_.identifier), platform_(platform) {}
 
@@ -57,6 +61,11 @@ void App::forget_window(std::string_view label) {
 
 void App::exit(int code) {
   platform_->exit(code);
+}
+
+void App::cleanup_before_exit() {
+  if (platform_)
+    query_on_main([this] { platform_->cleanup_before_exit(); });
 }
 
 }  // namespace host

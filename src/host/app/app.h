@@ -47,6 +47,7 @@ class PathResolver {
   Result<std::filesystem::path> app_config_dir() const;      // roaming app data/<id>
   Result<std::filesystem::path> app_local_data_dir() const;  // local app data/<id>
   Result<std::filesystem::path> resource_dir() const;        // the program file's folder
+  Result<std::filesystem::path> executable() const;          // the running program file
 
  private:
   std::string identifier_;
@@ -66,6 +67,9 @@ class Platform {
   virtual Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) = 0;
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
+  // Main thread only. Releases what the platform holds before the process ends without its
+  // event loop (an update's installer has started).
+  virtual void cleanup_before_exit() {}
 };
 
 class App {
@@ -79,6 +83,9 @@ class App {
   const PathResolver& path() const { return paths_; }
   const PermissionAuthority& authority() const { return context_.authority; }
   Platform* platform() const { return platform_; }
+  // The arguments the program was started with, after its name; the backend sets them.
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
 
   // Managed state: one value per type, made from `args`, registered once and kept until the
   // process ends. Returns false (and keeps the first value) when the type is already registered.
@@ -103,6 +110,9 @@ class App {
   void forget_window(std::string_view label);
 
   void exit(int code);
+  // The host's exit clean-up, run on the main thread (waited for from another thread), for a
+  // process about to end at once.
+  void cleanup_before_exit();
 
   void post_to_main(std::function<void()> fn) { platform_->post_to_main(std::move(fn)); }
   // Runs `fn` on the main thread and waits for its result; runs it at once on the main thread.
@@ -121,6 +131,7 @@ class App {
   HostContext context_;
   PathResolver paths_;
   Platform* platform_;
+  std::vector<std::string> arguments_;
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;

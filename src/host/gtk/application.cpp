@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -45,6 +46,14 @@ class GtkPlatform final : public Platform {
   void exit(int code) override {
     exit_code = code;
     post_to_main([this] { g_application_quit(G_APPLICATION(gtk_app)); });
+  }
+
+  // The web views' processes end with their windows; the session bus name goes with the process.
+  void cleanup_before_exit() override {
+    GList* windows = g_list_copy(gtk_application_get_windows(gtk_app));
+    for (GList* w = windows; w != nullptr; w = w->next)
+      gtk_widget_destroy(GTK_WIDGET(w->data));
+    g_list_free(windows);
   }
 
   std::thread::id main_thread = std::this_thread::get_id();
@@ -238,6 +247,7 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
   platform.builder = &builder;
   auto& app = *new App(std::move(context), &platform);
   platform.app = &app;
+  app.set_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   builder.apply_states(app);
 
   bool guarded = bool(builder.second_instance_handler());

@@ -1,0 +1,66 @@
+#include "update/app_update.h"
+
+#include <string>
+
+#include "host/updater/updater.h"
+
+namespace tivenza::update {
+namespace {
+
+host::Unexpected<std::string> failed(const std::string& description) {
+  return host::unexpected(std::string(kUpdateFailed) + description);
+}
+
+}  // namespace
+
+void record_update_chunk(UpdateState& state,
+                         uint64_t chunk_length,
+                         std::optional<uint64_t> content_length) {
+  std::lock_guard lock(state.mutex);
+  state.progress.received += chunk_length;
+  state.progress.total = content_length;
+}
+
+void mark_update_installing(UpdateState& state) {
+  std::lock_guard lock(state.mutex);
+  state.progress.installing = true;
+}
+
+asio::awaitable<host::Result<bool>> app_update(host::App& app,
+                                               const host::Url& endpoint,
+                                               UpdateState& state,
+                                               std::string_view access_key) {
+  auto builder = host::updater_builder_from_app(app);
+  if (!builder)
+    co_return failed(builder.error());
+  if (auto ok = builder->set_endpoints({endpoint}); !ok)
+    co_return failed(ok.error());
+  if (auto ok = builder->add_header(std::string(kAccessKeyHeader), std::string(access_key)); !ok)
+    co_return failed(ok.error());
+  auto updater = builder->build();
+  if (!updater)
+    co_return failed(updater.error());
+
+  auto update = co_await updater->check();
+  if (!update)
+    co_return failed(update.error());
+  if (!*update)
+    co_return false;
+
+  {
+    std::lock_guard lock(state.mutex);
+    state.progress = UpdateProgress{};
+  }
+  auto bytes = co_await (*update)->download(
+      [&state](uint64_t length, std::optional<uint64_t> total) {
+        record_update_chunk(state, length, total);
+      },
+      [&state] { mark_update_installing(state); });
+  if (!bytes)
+    co_return failed(bytes.error());
+  if (auto installed = (*update)->install(*bytes); !installed)
+    co_return failed(installed.error());
+  co_return true;
+}
+
+}  // namespace tivenza::update

@@ -1,0 +1,216 @@
+// app_update against a loopback update endpoint, with releases signed by the real minisign
+// program, in an application whose installer hand-over and exit are recorded.
+#include "update/app_update.h"
+
+#include <gtest/gtest.h>
+
+#include "host/runtime/blocking_await.h"
+#include "host/updater/updater.h"
+#include "tests/fixtures/minisign_tool.h"
+#include "tests/fixtures/standin_site.h"
+
+namespace tivenza::update {
+
+bool operator==(const UpdateProgress& a, const UpdateProgress& b) {
+  return a.received == b.received && a.total == b.total && a.installing == b.installing;
+}
+
+namespace {
+
+using fixtures::MinisignTool;
+using fixtures::StandinSite;
+
+constexpr std::string_view kInstaller = "#!/bin/sh\necho 'version 0.4.7'\n";
+constexpr std::string_view kKey = "AbCdEfGhIjKlMnOpQrStUv12";
+
+class RecordingLauncher final : public host::InstallerLauncher {
+ public:
+  explicit RecordingLauncher(UpdateState& state) : state_(state) {}
+  host::Result<void> launch(const host::InstallRequest& request) override {
+    installers.emplace_back(request.installer);
+    progress_at_launch = app_update_progress(state_);
+    return {};
+  }
+  std::vector<std::string> installers;
+  UpdateProgress progress_at_launch;
+
+ private:
+  UpdateState& state_;
+};
+
+class AppUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto tool = MinisignTool::shared();
+    ASSERT_TRUE(tool) << tool.error();
+    tool_ = *tool;
+    auto site = StandinSite::start();
+    ASSERT_TRUE(site) << site.error();
+    site_ = std::move(*site);
+    host::HostContext context{
+        "com.example.app", *host::parse_semver("0.4.6"), nullptr, std::nullopt, {{}, {}}, {}, {}};
+    context.plugin_config.emplace("updater",
+                                  host::Json{{"dangerousInsecureTransportProtocol", true},
+                                             {"pubkey", tool_->public_key_setting()},
+                                             {"requireSignedVersion", true},
+                                             {"windows", {{"installMode", "passive"}}}});
+    app_ = std::make_unique<host::App>(std::move(context), nullptr);
+    app_->manage<host::UpdaterFacility>(host::UpdaterFacility{launcher_, [this] { ++exits_; }});
+  }
+
+  host::Result<bool> update() {
+    auto endpoint = host::Url::parse(site_->url("/api/app.php?updater=1"));
+    return host::blocking_await(app_update(*app_, *endpoint, state_, kKey));
+  }
+  UpdateProgress progress() { return app_update_progress(state_); }
+
+  std::string signature(std::string_view data, std::string_view version = "0.4.7") {
+    auto s = tool_->sign(data, "timestamp:1\tversion:" + std::string(version));
+    EXPECT_TRUE(s) << s.error();
+    return s ? fixtures::base64(*s) : std::string();
+  }
+  // The endpoint answers with status and body; the release's installer is kInstaller.
+  void serve(int status, std::string body) {
+    site_->on_get("/api/app.php", [status, body](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      if (!body.empty())
+        res.set_content(body, "application/json");
+    });
+    site_->on_get("/tivenza.run", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kInstaller), "application/octet-stream");
+    });
+  }
+  std::string release(std::string_view version,
+                      const std::string& sig,
+                      std::string path = "/tivenza.run") {
+    return host::Json{
+        {"version", version},
+        {"platforms", {{"linux-x86_64", {{"url", site_->url(path)}, {"signature", sig}}}}}}
+        .dump();
+  }
+
+  const MinisignTool* tool_ = nullptr;
+  std::unique_ptr<StandinSite> site_;
+  UpdateState state_;
+  std::shared_ptr<RecordingLauncher> launcher_ = std::make_shared<RecordingLauncher>(state_);
+  std::unique_ptr<host::App> app_;
+  int exits_ = 0;
+};
+
+TEST(UpdateProgress, JsonForm) {
+  EXPECT_EQ(host::write_json(to_json(UpdateProgress{})),
+            R"({"received":0,"total":null,"installing":false})");
+  EXPECT_EQ(host::write_json(to_json(UpdateProgress{1048576, 52428800, true})),
+            R"({"received":1048576,"total":52428800,"installing":true})");
+}
+
+TEST_F(AppUpdateTest, InstallsAVerifiedNewerRelease) {
+  serve(200, release("0.4.7", signature(kInstaller)));
+  auto updated = update();
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_TRUE(*updated);
+  ASSERT_EQ(launcher_->installers.size(), 1u);
+  EXPECT_EQ(launcher_->installers[0], kInstaller);
+  EXPECT_EQ(exits_, 1);
+  const UpdateProgress done{kInstaller.size(), kInstaller.size(), true};
+  EXPECT_EQ(launcher_->progress_at_launch, done);
+  EXPECT_EQ(progress(), done);
+
+  // The access key on both requests.
+  for (const char* path : {"/api/app.php", "/tivenza.run"}) {
+    auto request = site_->wait_request(StandinSite::path_is(path));
+    ASSERT_TRUE(request) << path;
+    EXPECT_EQ(request->header("X-Tivenza-Key"), kKey) << path;
+  }
+}
+
+TEST_F(AppUpdateTest, NoNewerReleaseLeavesTheProgressAsItWas) {
+  const UpdateProgress earlier{512, 2048, true};
+  for (auto [status, body] :
+       {std::pair{204, std::string()}, std::pair{200, release("0.4.6", "c2ln")},
+        std::pair{200, release("0.4.5", "c2ln")}}) {
+    SCOPED_TRACE(body);
+    state_.progress = earlier;
+    serve(status, body);
+    auto updated = update();
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_FALSE(*updated);
+    EXPECT_EQ(progress(), earlier);
+  }
+  EXPECT_TRUE(launcher_->installers.empty());
+}
+
+TEST_F(AppUpdateTest, EachFailureSaysWhyAndLeavesTheProgressAsTheStepLeftIt) {
+  const UpdateProgress earlier{512, 2048, false};
+  const UpdateProgress reset{};
+  const UpdateProgress downloaded{kInstaller.size(), kInstaller.size(), true};
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    std::string text;
+    UpdateProgress after;
+  } cases[] = {
+      {"check status", 500, "",
+       "Mise à jour impossible : the update endpoint answered with status 500", earlier},
+      {"unreadable release", 200, "{\"version\"",
+       "Mise à jour impossible : the release is not JSON", earlier},
+      {"no entry for the platform", 200,
+       host::Json{{"version", "0.4.7"}, {"platforms", host::Json::object()}}.dump(),
+       "Mise à jour impossible : the release has no entry for the platform linux-x86_64-run or "
+       "linux-x86_64",
+       earlier},
+      {"download status", 200, release("0.4.7", "c2ln", "/missing.run"),
+       "Mise à jour impossible : the download answered with status 404", reset},
+      {"bad signature", 200, release("0.4.7", signature("#!/bin/sh\necho autre\n")),
+       "Mise à jour impossible : the signature does not match the downloaded file", downloaded},
+      {"another signed version", 200, release("0.4.7", signature(kInstaller, "0.4.8")),
+       "Mise à jour impossible : the signature was made for version 0.4.8, not 0.4.7", downloaded},
+      {"bad Base64", 200, release("0.4.7", "%%%"),
+       "Mise à jour impossible : the release's signature is not Base64", downloaded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.progress = earlier;
+    serve(c.status, c.body);
+    site_->on_get("/missing.run",
+                  [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    auto updated = update();
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().starts_with(c.text)) << updated.error();
+    EXPECT_EQ(progress(), c.after) << host::write_json(to_json(progress()));
+  }
+  EXPECT_TRUE(launcher_->installers.empty());
+  EXPECT_EQ(exits_, 0);
+}
+
+TEST_F(AppUpdateTest, WithoutAContentLengthTheTotalStaysNull) {
+  serve(200, release("0.4.7", signature(kInstaller)));
+  site_->on_get("/tivenza.run", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0)
+                                         sink.write(kInstaller.data(), kInstaller.size());
+                                       else
+                                         sink.done();
+                                       return true;
+                                     });
+  });
+  auto updated = update();
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(progress(), (UpdateProgress{kInstaller.size(), std::nullopt, true}));
+}
+
+TEST_F(AppUpdateTest, AnApplicationWithoutAnUpdaterCannotUpdate) {
+  host::App bare(
+      host::HostContext{
+          "com.example.app", *host::parse_semver("0.4.6"), nullptr, std::nullopt, {{}, {}}, {}, {}},
+      nullptr);
+  auto endpoint = host::Url::parse(site_->url("/api/app.php?updater=1"));
+  auto updated = host::blocking_await(app_update(bare, *endpoint, state_, kKey));
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), "Mise à jour impossible : the application has no updater");
+}
+
+}  // namespace
+}  // namespace tivenza::update
