@@ -8,11 +8,16 @@
 #include <cstring>
 #include <optional>
 
+#include "config/app_config.h"
+#include "host/app/system_folders.h"
 #include "host/gtk/application.h"
+#include "host/gtk/status_notifier.h"
+#include "host/gtk/xdg_autostart.h"
 #include "host/posix/dynamic_loader.h"
 #include "lib/dispatcher.h"
 #include "lib/main_window.h"
 #include "lib/setup.h"
+#include "pip/pip.h"
 #include "shell/account_client.h"
 #include "update/update_state.h"
 #include "vlc/engine.h"
@@ -106,13 +111,20 @@ void on_second_instance(host::App& app, std::vector<std::string>, std::string) {
 
 int run(int argc, char** argv, config::ContextInputs inputs) {
   apply_probe_settings();
+  // Start with the session: the XDG autostart entry named after the identifier.
+  tray::TrayServices tray{
+      std::make_shared<host::gtk::XdgAutostartStore>(std::string(config::kIdentifier) + ".desktop",
+                                                     std::string(config::kProductName)),
+      host::running_program_file, show_main_window};
   host::AppBuilder builder;
-  builder.single_instance(on_second_instance)
+  builder.plugin(host::gtk::install_status_notifier_tray)
+      .single_instance(on_second_instance)
       .manage<vlc::VlcState>(vlc::EngineSource{
           &host::posix::dynamic_loader(), [](host::App& app) { return app.path().resource_dir(); }})
       .manage<update::UpdateState>()
+      .manage<pip::PipState>()
       .invoke_handler(invoke_handler)
-      .setup(setup);
+      .setup([tray = std::move(tray)](host::App& app) { return setup(app, tray); });
 
   auto context = build_context_on_thread(config::embedded_asset_table(), inputs);
   if (!context) {
