@@ -1,8 +1,8 @@
 // The page bridge as the site's pages meet it: the page script and user agent, a command
 // answered, and the calls that the permission sets refuse.
-#include <fstream>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/page_remote.h"
 
 namespace tivenza::e2e {
 namespace {
@@ -28,18 +28,7 @@ std::string probe_page(const std::string& name, const std::string& more_script =
   </script>)";
 }
 
-class BridgeTest : public ProgramTest {
- protected:
-  // Leads the start page straight to the site: a stored session that the server calls valid.
-  void sign_in_already(const Folders& folders) {
-    std::filesystem::path dir = folders.data() / "com.tivenza.desktop";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "session.json") << R"({"user_id":7,"sid":"0123abcd","username":"ana"})";
-    site().on_post("/api/status.php", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"session":"ok"})", "application/json");
-    });
-  }
-};
+using BridgeTest = ProgramTest;
 
 TEST_F(BridgeTest, SitePagesGetThePageScriptTheirCommandsAndNothingMore) {
   // The entry page embeds a frame of its own origin, then goes to a page of another origin.
@@ -54,7 +43,7 @@ TEST_F(BridgeTest, SitePagesGetThePageScriptTheirCommandsAndNothingMore) {
   site().add_page("/elsewhere.html", probe_page("elsewhere"));
   auto folders = Folders::create();
   ASSERT_TRUE(folders) << folders.error();
-  sign_in_already(**folders);
+  sign_in_already(site(), **folders);
 
   auto run = launch_program({.folders = *folders});
   ASSERT_TRUE(run) << run.error();

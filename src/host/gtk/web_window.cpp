@@ -159,7 +159,7 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) 
 }
 
 void WebWindow::run_or_defer(std::function<void()> op) {
-  if (settling_)
+  if (awaiting_)
     deferred_.push_back(std::move(op));
   else
     op();
@@ -171,9 +171,17 @@ void WebWindow::request_maximized(bool maximized) {
     gtk_window_maximize(window_);
   else
     gtk_window_unmaximize(window_);
-  if (now == maximized || !gtk_widget_get_mapped(GTK_WIDGET(window_)))
+  if (now != maximized)
+    await_window_manager(maximized);
+}
+
+void WebWindow::await_window_manager(std::optional<bool> maximized) {
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_)))
     return;
-  settling_ = maximized;
+  if (settle_timeout_)
+    g_source_remove(settle_timeout_);
+  awaiting_ = true;
+  await_maximized_ = maximized;
   configured_ = false;
   settle_timeout_ = g_timeout_add(
       kSettleTimeoutMs,
@@ -187,9 +195,9 @@ void WebWindow::request_maximized(bool maximized) {
 }
 
 void WebWindow::check_settled() {
-  if (!settling_ || !configured_)
+  if (!awaiting_ || !configured_)
     return;
-  if (((state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0) == *settling_)
+  if (!await_maximized_ || ((state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0) == *await_maximized_)
     settle();
 }
 
@@ -198,11 +206,12 @@ void WebWindow::settle() {
     g_source_remove(settle_timeout_);
     settle_timeout_ = 0;
   }
-  settling_.reset();
+  awaiting_ = false;
+  await_maximized_.reset();
   // An operation may ask for another maximize or unmaximize: the rest waits for that one.
   std::vector<std::function<void()>> waiting = std::exchange(deferred_, {});
   for (size_t i = 0; i < waiting.size(); ++i) {
-    if (settling_) {
+    if (awaiting_) {
       deferred_.insert(deferred_.end(), std::make_move_iterator(waiting.begin() + i),
                        std::make_move_iterator(waiting.end()));
       return;
@@ -357,15 +366,24 @@ Result<std::optional<Monitor>> WebWindow::current_monitor() const {
 void WebWindow::set_position(PhysicalPosition p) {
   change([p](WebWindow& w) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
+    int x = 0, y = 0;
+    gtk_window_get_position(w.window_, &x, &y);
     gtk_window_move(w.window_, p.x / scale, p.y / scale);
+    if (x != p.x / scale || y != p.y / scale)
+      w.await_window_manager(std::nullopt);
   });
 }
 
 void WebWindow::set_size(PhysicalSize s) {
   change([s](WebWindow& w) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
-    gtk_window_resize(w.window_, std::max<int>(1, s.width / scale),
-                      std::max<int>(1, s.height / scale));
+    int width = std::max<int>(1, s.width / scale), height = std::max<int>(1, s.height / scale);
+    int now_width = 0, now_height = 0;
+    gtk_window_get_size(w.window_, &now_width, &now_height);
+    gtk_window_resize(w.window_, width, height);
+    // A maximize asked for next must not reach the window manager before this size does.
+    if (now_width != width || now_height != height)
+      w.await_window_manager(std::nullopt);
   });
 }
 
@@ -373,6 +391,11 @@ void WebWindow::set_min_size(std::optional<LogicalSize> size) {
   change([size](WebWindow& w) {
     w.min_size_ = size;
     set_min_size_hints(w.window_, size);
+    // A window smaller than its new minimum is resized by the window manager.
+    int width = 0, height = 0;
+    gtk_window_get_size(w.window_, &width, &height);
+    if (size && (width < std::lround(size->width) || height < std::lround(size->height)))
+      w.await_window_manager(std::nullopt);
   });
 }
 

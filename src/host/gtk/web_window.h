@@ -76,6 +76,9 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void run_or_defer(std::function<void()> op);
   // Main thread: asks the window manager to (un)maximize; later operations wait for it.
   void request_maximized(bool maximized);
+  // Main thread: later operations wait until the window manager has configured the window (and
+  // (un)maximized it, when `maximized` says so).
+  void await_window_manager(std::optional<bool> maximized);
   // Main thread: the window manager did what was asked (or took too long): runs what waited.
   void settle();
   void check_settled();
@@ -97,10 +100,13 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool always_on_top_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   std::optional<LogicalSize> min_size_;
-  // A maximize (true) or unmaximize (false) the window manager has yet to carry out; the
-  // operations asked for since wait in `deferred_`, in order, and run once it is done (the
-  // state has changed and the window has been configured) or after a bounded wait.
-  std::optional<bool> settling_;
+  // While the window manager has yet to carry out a request (a maximize or unmaximize, a move,
+  // a resize, or the resize to a raised minimum size), the operations asked for since wait in
+  // `deferred_`, in order, and run once it is done (the window has been configured and, for
+  // `await_maximized_`, the state has changed) or after a bounded wait. GTK drops a resize asked
+  // for while the window manager applies new size hints.
+  bool awaiting_ = false;
+  std::optional<bool> await_maximized_;
   bool configured_ = false;
   guint settle_timeout_ = 0;
   std::vector<std::function<void()>> deferred_;
