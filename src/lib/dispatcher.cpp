@@ -8,9 +8,11 @@
 #include "lib/main_window.h"
 #include "lib/setup.h"
 #include "lib/site_address.h"
+#include "pip/pip.h"
 #include "shell/boot_status.h"
 #include "shell/navigation.h"
 #include "shell/sign_in.h"
+#include "tray/tray_menu.h"
 #include "update/app_update.h"
 #include "update/update_state.h"
 #include "vlc/control.h"
@@ -30,6 +32,29 @@ constexpr std::array<std::string_view, kCommandCount> kNames = {
     "app_update", "app_update_progress", "shell_boot", "shell_login", "shell_set_password",
     "shell_open", "shell_page",          "shell_home", "shell_adopt",
 };
+
+asio::awaitable<void> invoke_window_pip(CommandCall& call) {
+  constexpr std::string_view kCommand = "window_pip";
+  std::shared_ptr<host::Window> window;
+  pip::PipState* state;
+  bool on;
+  if (!take_arg(host::command_window_arg(kCommand, call), window, call) ||
+      !take_arg(host::command_state_arg<pip::PipState>(kCommand, "state", call), state, call) ||
+      !take_arg(host::command_bool_arg(kCommand, "on", call), on, call))
+    co_return;
+  host::ipc_respond_result(call.resolver, pip::window_pip(window, *state, on));
+}
+
+void invoke_app_status(CommandCall& call) {
+  constexpr std::string_view kCommand = "app_status";
+  tray::TrayState* state;
+  bool online;
+  if (!take_arg(host::command_state_arg<tray::TrayState>(kCommand, "state", call), state, call) ||
+      !take_arg(host::command_bool_arg(kCommand, "online", call), online, call))
+    return;
+  tray::app_status(*state, online);
+  call.resolver.resolve(nullptr);
+}
 
 void invoke_app_update_progress(CommandCall& call) {
   constexpr std::string_view kCommand = "app_update_progress";
@@ -286,6 +311,8 @@ struct Adapter {
 constexpr std::array<Adapter, kCommandCount> make_adapters() {
   std::array<Adapter, kCommandCount> a{};
   a[size_t(Command::app_update)].async = invoke_app_update;
+  a[size_t(Command::window_pip)].async = invoke_window_pip;
+  a[size_t(Command::app_status)].sync = invoke_app_status;
   a[size_t(Command::vlc_open)].sync = invoke_vlc_open;
   a[size_t(Command::vlc_close)].sync = invoke_vlc_close;
   a[size_t(Command::vlc_rect)].sync = invoke_vlc_rect;

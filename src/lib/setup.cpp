@@ -34,7 +34,7 @@ host::Result<host::Url> update_endpoint_url(const host::Url& site) {
   return host::Url::parse("api/app.php?updater=1", &site);
 }
 
-host::Result<void> setup(host::App& app) {
+host::Result<void> setup(host::App& app, tray::TrayServices tray) {
   auto site = resolve_site_url(app);
   if (!site)
     return host::unexpected(std::move(site).error());
@@ -47,7 +47,9 @@ host::Result<void> setup(host::App& app) {
     return host::unexpected(std::move(endpoint).error());
   app.manage<UpdateEndpoint>(UpdateEndpoint{std::move(*endpoint)});
   app.manage<SiteState>(SiteState{*site});
-  return create_main_window(app);
+  if (auto ok = create_main_window(app); !ok)
+    return ok;
+  return tray::setup_tray(app, std::move(tray));
 }
 
 }  // namespace tivenza

@@ -4,6 +4,7 @@
 #include "host/app/app.h"
 #include "host/ipc/permission_authority.h"
 #include "host/net/url.h"
+#include "tray/tray_menu.h"
 
 namespace tivenza {
 
@@ -19,6 +20,8 @@ host::Capability site_permission_set(const host::Url& site);
 
 host::Result<host::Url> update_endpoint_url(const host::Url& site);
 
-host::Result<void> setup(host::App& app);
+// Every step in order; the first failure ends it. `tray` is what the notification-area menu
+// reaches.
+host::Result<void> setup(host::App& app, tray::TrayServices tray);
 
 }  // namespace tivenza

@@ -9,7 +9,11 @@
 #include <cstring>
 #include <optional>
 
+#include "config/app_config.h"
+#include "host/app/system_folders.h"
 #include "host/gtk/application.h"
+#include "host/gtk/status_notifier.h"
+#include "host/gtk/xdg_autostart.h"
 #include "host/posix/dynamic_loader.h"
 #include "host/posix/installer_launcher.h"
 #include "host/updater/updater.h"
@@ -17,6 +21,7 @@
 #include "lib/main_window.h"
 #include "lib/setup.h"
 #include "provider/gateway.h"
+#include "pip/pip.h"
 #include "shell/account_client.h"
 #include "update/update_state.h"
 #include "vlc/engine.h"
@@ -111,6 +116,11 @@ void on_second_instance(host::App& app, std::vector<std::string>, std::string) {
 
 int run(int argc, char** argv, config::ContextInputs inputs) {
   apply_probe_settings();
+  // Start with the session: the XDG autostart entry named after the identifier.
+  tray::TrayServices tray{
+      std::make_shared<host::gtk::XdgAutostartStore>(std::string(config::kIdentifier) + ".desktop",
+                                                     std::string(config::kProductName)),
+      host::running_program_file, show_main_window};
   host::AppBuilder builder;
   builder
       .register_uri_scheme(
@@ -119,13 +129,15 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
             provider::handle_provider_request(app, std::move(request), std::move(responder));
           },
           {.secure = true})
+      .plugin(host::gtk::install_status_notifier_tray)
       .single_instance(on_second_instance)
       .manage<vlc::VlcState>(vlc::EngineSource{
           &host::posix::dynamic_loader(), [](host::App& app) { return app.path().resource_dir(); }})
       .plugin(host::updater_plugin(host::posix::installer_launcher()))
       .manage<update::UpdateState>()
+      .manage<pip::PipState>()
       .invoke_handler(invoke_handler)
-      .setup(setup);
+      .setup([tray = std::move(tray)](host::App& app) { return setup(app, tray); });
 
   auto context = build_context_on_thread(config::embedded_asset_table(), inputs);
   if (!context) {

@@ -124,6 +124,7 @@ class LayerWindow final : public host::Window {
   void close() override {}
   void start_dragging() override {}
   void start_resize_dragging(host::ResizeDirection) override {}
+  host::Result<void> set_transitions_disabled(bool) override { return {}; }
   host::Result<std::shared_ptr<host::FrameLayer>> frame_layer() override {
     ++layer_requests;
     return std::shared_ptr<host::FrameLayer>(layer_);

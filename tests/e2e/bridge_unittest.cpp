@@ -1,6 +1,8 @@
 // The page bridge as the site's pages meet it: the page script and user agent, a command
 // answered, and the calls that the permission sets refuse.
+
 #include "tests/e2e/harness.h"
+#include "tests/e2e/page_remote.h"
 
 namespace tivenza::e2e {
 namespace {

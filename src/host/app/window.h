@@ -96,6 +96,11 @@ class Window {
   virtual Result<std::shared_ptr<FrameLayer>> frame_layer() {
     return unexpected(std::string("this window has no picture layer"));
   }
+
+  // Switches the window manager's animated transitions of this window off, or back on. Not
+  // posted: it takes effect from the calling thread at once. Where the platform has no such
+  // switch it does nothing; an error when the window has no native window of the platform's kind.
+  virtual Result<void> set_transitions_disabled(bool disabled) = 0;
 };
 
 }  // namespace host

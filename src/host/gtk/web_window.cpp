@@ -3,6 +3,7 @@
 #include "host/gtk/frame_painter.h"
 
 #include <cmath>
+#include <future>
 
 namespace host::gtk {
 namespace {
@@ -59,6 +60,9 @@ bool held_pointer_position(GtkWidget* widget, int& x, int& y) {
 
 const std::string kClosed = "the window is closed";
 
+// How long later operations wait for the window manager to carry out a maximize or unmaximize.
+constexpr guint kSettleTimeoutMs = 2000;
+
 }  // namespace
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app,
@@ -99,6 +103,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app,
 
   g_signal_connect(window, "destroy", G_CALLBACK(&WebWindow::on_destroy), w.get());
   g_signal_connect(window, "window-state-event", G_CALLBACK(&WebWindow::on_window_state), w.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(&WebWindow::on_configure), w.get());
   if (settings.maximized)
     gtk_window_maximize(w->window_);
   gtk_widget_show_all(window);
@@ -106,7 +111,10 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app,
   return w;
 }
 
-WebWindow::~WebWindow() = default;
+WebWindow::~WebWindow() {
+  if (settle_timeout_)
+    g_source_remove(settle_timeout_);
+}
 
 Result<std::shared_ptr<FrameLayer>> WebWindow::frame_layer() {
   return app_.query_on_main([this]() -> Result<std::shared_ptr<FrameLayer>> {
@@ -132,19 +140,96 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
   w->window_ = nullptr;
   w->web_view_ = nullptr;
   w->under_ = nullptr;
+  w->settle();                       // what waited answers that the window is closed
   w->app_.forget_window(w->label_);  // may release the last reference to `w`
 }
 
 gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<WebWindow*>(self)->state_ = event->new_window_state;
+  auto* w = static_cast<WebWindow*>(self);
+  w->state_ = event->new_window_state;
+  w->check_settled();
   return FALSE;
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* w = static_cast<WebWindow*>(self);
+  w->configured_ = true;
+  w->check_settled();
+  return FALSE;
+}
+
+void WebWindow::run_or_defer(std::function<void()> op) {
+  if (awaiting_)
+    deferred_.push_back(std::move(op));
+  else
+    op();
+}
+
+void WebWindow::request_maximized(bool maximized) {
+  bool now = gtk_window_is_maximized(window_);
+  if (maximized)
+    gtk_window_maximize(window_);
+  else
+    gtk_window_unmaximize(window_);
+  if (now != maximized)
+    await_window_manager(maximized);
+}
+
+void WebWindow::await_window_manager(std::optional<bool> maximized) {
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window_)))
+    return;
+  if (settle_timeout_)
+    g_source_remove(settle_timeout_);
+  awaiting_ = true;
+  await_maximized_ = maximized;
+  configured_ = false;
+  settle_timeout_ = g_timeout_add(
+      kSettleTimeoutMs,
+      [](gpointer self) -> gboolean {
+        auto* w = static_cast<WebWindow*>(self);
+        w->settle_timeout_ = 0;
+        w->settle();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void WebWindow::check_settled() {
+  if (!awaiting_ || !configured_)
+    return;
+  if (!await_maximized_ || ((state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0) == *await_maximized_)
+    settle();
+}
+
+void WebWindow::settle() {
+  if (settle_timeout_) {
+    g_source_remove(settle_timeout_);
+    settle_timeout_ = 0;
+  }
+  awaiting_ = false;
+  await_maximized_.reset();
+  // An operation may ask for another maximize or unmaximize: the rest waits for that one.
+  std::vector<std::function<void()>> waiting = std::exchange(deferred_, {});
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    if (awaiting_) {
+      deferred_.insert(deferred_.end(), std::make_move_iterator(waiting.begin() + i),
+                       std::make_move_iterator(waiting.end()));
+      return;
+    }
+    waiting[i]();
+  }
 }
 
 template <class F>
 void WebWindow::change(F fn) {
   auto run = [self = weak_from_this(), fn = std::move(fn)]() mutable {
-    if (auto w = self.lock(); w && w->window_)
-      fn(*w);
+    auto w = self.lock();
+    if (!w || !w->window_)
+      return;
+    w->run_or_defer([weak = std::weak_ptr<WebWindow>(w), fn = std::move(fn)]() mutable {
+      if (auto w = weak.lock(); w && w->window_)
+        fn(*w);
+    });
   };
   if (app_.platform()->on_main_thread())
     run();
@@ -154,11 +239,22 @@ void WebWindow::change(F fn) {
 
 template <class F>
 auto WebWindow::query(F fn) const -> decltype(fn()) {
-  return app_.query_on_main([this, &fn]() -> decltype(fn()) {
-    if (!window_)
-      return unexpected(kClosed);
-    return fn();
+  using R = decltype(fn());
+  if (app_.platform()->on_main_thread())
+    return window_ ? fn() : R(unexpected(kClosed));
+  // The caller holds the window while it waits, so `this` outlives the answer.
+  auto answer = std::make_shared<std::promise<R>>();
+  auto self = const_cast<WebWindow*>(this);
+  app_.post_to_main([self, answer, &fn] {
+    auto run = [self, answer, &fn] {
+      answer->set_value(self->window_ ? fn() : R(unexpected(kClosed)));
+    };
+    if (self->window_)
+      self->run_or_defer(run);
+    else
+      run();
   });
+  return answer->get_future().get();
 }
 
 std::string WebWindow::url() const {
@@ -270,15 +366,24 @@ Result<std::optional<Monitor>> WebWindow::current_monitor() const {
 void WebWindow::set_position(PhysicalPosition p) {
   change([p](WebWindow& w) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
+    int x = 0, y = 0;
+    gtk_window_get_position(w.window_, &x, &y);
     gtk_window_move(w.window_, p.x / scale, p.y / scale);
+    if (x != p.x / scale || y != p.y / scale)
+      w.await_window_manager(std::nullopt);
   });
 }
 
 void WebWindow::set_size(PhysicalSize s) {
   change([s](WebWindow& w) {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
-    gtk_window_resize(w.window_, std::max<int>(1, s.width / scale),
-                      std::max<int>(1, s.height / scale));
+    int width = std::max<int>(1, s.width / scale), height = std::max<int>(1, s.height / scale);
+    int now_width = 0, now_height = 0;
+    gtk_window_get_size(w.window_, &now_width, &now_height);
+    gtk_window_resize(w.window_, width, height);
+    // A maximize asked for next must not reach the window manager before this size does.
+    if (now_width != width || now_height != height)
+      w.await_window_manager(std::nullopt);
   });
 }
 
@@ -286,6 +391,11 @@ void WebWindow::set_min_size(std::optional<LogicalSize> size) {
   change([size](WebWindow& w) {
     w.min_size_ = size;
     set_min_size_hints(w.window_, size);
+    // A window smaller than its new minimum is resized by the window manager.
+    int width = 0, height = 0;
+    gtk_window_get_size(w.window_, &width, &height);
+    if (size && (width < std::lround(size->width) || height < std::lround(size->height)))
+      w.await_window_manager(std::nullopt);
   });
 }
 
@@ -297,20 +407,15 @@ void WebWindow::set_always_on_top(bool on_top) {
 }
 
 void WebWindow::maximize() {
-  change([](WebWindow& w) { gtk_window_maximize(w.window_); });
+  change([](WebWindow& w) { w.request_maximized(true); });
 }
 
 void WebWindow::unmaximize() {
-  change([](WebWindow& w) { gtk_window_unmaximize(w.window_); });
+  change([](WebWindow& w) { w.request_maximized(false); });
 }
 
 void WebWindow::toggle_maximize() {
-  change([](WebWindow& w) {
-    if (gtk_window_is_maximized(w.window_))
-      gtk_window_unmaximize(w.window_);
-    else
-      gtk_window_maximize(w.window_);
-  });
+  change([](WebWindow& w) { w.request_maximized(!gtk_window_is_maximized(w.window_)); });
 }
 
 void WebWindow::minimize() {
@@ -348,6 +453,11 @@ void WebWindow::start_resize_dragging(ResizeDirection direction) {
       gtk_window_begin_resize_drag(w.window_, to_edge(direction), GDK_BUTTON_PRIMARY, x, y,
                                    GDK_CURRENT_TIME);
   });
+}
+
+Result<void> WebWindow::set_transitions_disabled(bool) {
+  // X11 window managers have no such switch.
+  return {};
 }
 
 }  // namespace host::gtk

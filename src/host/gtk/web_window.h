@@ -4,8 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/app/app.h"
 #include "host/app/window.h"
@@ -50,6 +53,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void start_dragging() override;
   void start_resize_dragging(ResizeDirection direction) override;
   Result<std::shared_ptr<FrameLayer>> frame_layer() override;
+  Result<void> set_transitions_disabled(bool disabled) override;
 
   // Main thread only.
   GtkWindow* gtk_window() const { return window_; }
@@ -61,15 +65,28 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
 
   // Runs `fn` on the main thread with the live window: at once there, else posted in order.
+  // While the window manager has yet to carry out a maximize or unmaximize, it waits after it.
   template <class F>
   void change(F fn);
-  // Runs `fn` on the main thread and waits for its result; an error once the window is gone.
+  // Runs `fn` on the main thread and waits for its result, after the changes posted before it
+  // have taken effect; an error once the window is gone. On the main thread it answers at once.
   template <class F>
   auto query(F fn) const -> decltype(fn());
+  // Main thread: runs `op` now, or after the pending maximize or unmaximize.
+  void run_or_defer(std::function<void()> op);
+  // Main thread: asks the window manager to (un)maximize; later operations wait for it.
+  void request_maximized(bool maximized);
+  // Main thread: later operations wait until the window manager has configured the window (and
+  // (un)maximized it, when `maximized` says so).
+  void await_window_manager(std::optional<bool> maximized);
+  // Main thread: the window manager did what was asked (or took too long): runs what waited.
+  void settle();
+  void check_settled();
 
   static gboolean on_draw_background(GtkWidget* widget, cairo_t* cr, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
 
   App& app_;
   const std::string label_;
@@ -83,6 +100,16 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   bool always_on_top_ = false;
   GdkWindowState state_ = GdkWindowState(0);
   std::optional<LogicalSize> min_size_;
+  // While the window manager has yet to carry out a request (a maximize or unmaximize, a move,
+  // a resize, or the resize to a raised minimum size), the operations asked for since wait in
+  // `deferred_`, in order, and run once it is done (the window has been configured and, for
+  // `await_maximized_`, the state has changed) or after a bounded wait. GTK drops a resize asked
+  // for while the window manager applies new size hints.
+  bool awaiting_ = false;
+  std::optional<bool> await_maximized_;
+  bool configured_ = false;
+  guint settle_timeout_ = 0;
+  std::vector<std::function<void()>> deferred_;
 };
 
 }  // namespace host::gtk
