@@ -104,7 +104,7 @@ TEST_F(BridgeTest, DeeplyNestedArgumentsAreRefusedWithoutHarm) {
   </script>)");
   auto folders = Folders::create();
   ASSERT_TRUE(folders) << folders.error();
-  sign_in_already(**folders);
+  sign_in_already(site(), **folders);
 
   auto run = launch_program({.folders = *folders});
   ASSERT_TRUE(run) << run.error();

@@ -67,13 +67,4 @@ std::optional<nlohmann::json> PageRemote::call(const std::string& command,
       [n](const nlohmann::json& r) { return r.contains("remote") && r["remote"] == n; }, timeout);
 }
 
-void sign_in_already(fixtures::StandinSite& site, const Folders& folders) {
-  std::filesystem::path dir = folders.data() / "com.tivenza.desktop";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "session.json") << R"({"user_id":7,"sid":"0123abcd","username":"ana"})";
-  site.on_post("/api/status.php", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"session":"ok"})", "application/json");
-  });
-}
-
 }  // namespace tivenza::e2e

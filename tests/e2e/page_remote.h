@@ -40,8 +40,4 @@ class PageRemote {
   int next_ = 0;
 };
 
-// Leads the start page straight to the site: a stored session that the stand-in server calls
-// valid.
-void sign_in_already(fixtures::StandinSite& site, const Folders& folders);
-
 }  // namespace tivenza::e2e
