@@ -25,6 +25,7 @@
 
 #include "provider/provider_client.h"
 #include "provider/provider_response.h"
+#include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/wire_tap.h"
 
 namespace tivenza::provider {
@@ -141,20 +142,8 @@ class Upstream {
       res.set_content("held " + name, "image/png");
     });
     // The head, a little of the body, then nothing until the test ends.
-    svr_.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "text/plain",
-                               [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset == 0)
-                                   return sink.write("0123456789", 10);
-                                 std::unique_lock lock(mutex_);
-                                 changed_.wait(lock, [&] { return ending_; });
-                                 return false;
-                               });
-    });
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running())
-      std::this_thread::yield();
+    server_.add_stalling_body("/stall-body");
+    server_.start();
   }
 
   ~Upstream() {
@@ -163,14 +152,11 @@ class Upstream {
       ending_ = true;
     }
     changed_.notify_all();
-    svr_.stop();
-    thread_.join();
+    server_.stop();
   }
 
-  int port() const { return port_; }
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
+  int port() const { return server_.port(); }
+  std::string url(std::string_view path) const { return server_.url(path); }
   int hits(const std::string& path) {
     std::lock_guard lock(mutex_);
     return hits_[path];
@@ -210,9 +196,6 @@ class Upstream {
   }
 
  private:
-  httplib::Server svr_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool ending_ = false;
@@ -220,6 +203,8 @@ class Upstream {
   std::map<std::string, httplib::Headers> last_;
   std::vector<std::string> events_;
   std::set<std::string> released_;
+  fixtures::LoopbackServer server_;  // last: stops before what its handlers use goes
+  httplib::Server& svr_ = server_.http();
 };
 
 // Answers every connection with the same bytes once it has read the request head.

@@ -23,6 +23,7 @@
 #include "host/runtime/blocking_await.h"
 #include "host/runtime/runtime.h"
 #include "shell/account_client.h"
+#include "tests/fixtures/loopback_server.h"
 
 namespace tivenza::shell::fixtures {
 
@@ -112,14 +113,7 @@ class AccountServer {
     });
     // One request per connection, so that stopping never waits for an idle keep-alive.
     server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::yield();
-  }
-  ~AccountServer() {
-    server_.stop();
-    thread_.join();
+    loopback_.start();
   }
 
   void reply(const std::string& path, int status, std::string body) {
@@ -130,19 +124,18 @@ class AccountServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  int port() const { return port_; }
+  int port() const { return loopback_.port(); }
   // The site address: this server with `path`.
   host::Url site(std::string_view path = "/app/") const {
-    return *host::Url::parse("http://127.0.0.1:" + std::to_string(port_) + std::string(path));
+    return *host::Url::parse(loopback_.url(path));
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, Reply> replies_;
   std::vector<Request> requests_;
+  tivenza::fixtures::LoopbackServer loopback_;  // last: stops before what its handlers use goes
+  httplib::Server& server_ = loopback_.http();
 };
 
 // A one-connection-at-a-time server on raw sockets: records the exact bytes of each request

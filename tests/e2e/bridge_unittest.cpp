@@ -41,11 +41,7 @@ TEST_F(BridgeTest, SitePagesGetThePageScriptTheirCommandsAndNothingMore) {
       probe_page("frame", "window.top.location.href = " +
                               nlohmann::json(site().other_url("/elsewhere.html")).dump() + ";"));
   site().add_page("/elsewhere.html", probe_page("elsewhere"));
-  auto folders = Folders::create();
-  ASSERT_TRUE(folders) << folders.error();
-  sign_in_already(site(), **folders);
-
-  auto run = launch_program({.folders = *folders});
+  auto run = launch_signed_in();
   ASSERT_TRUE(run) << run.error();
   auto open = site().wait_report([](const nlohmann::json& r) { return r["page"] == "open"; });
   ASSERT_TRUE(open) << "the site was not reached\n" << run->stderr_text();
@@ -102,11 +98,7 @@ TEST_F(BridgeTest, DeeplyNestedArgumentsAreRefusedWithoutHarm) {
     await report(seen);
   })();
   </script>)");
-  auto folders = Folders::create();
-  ASSERT_TRUE(folders) << folders.error();
-  sign_in_already(site(), **folders);
-
-  auto run = launch_program({.folders = *folders});
+  auto run = launch_signed_in();
   ASSERT_TRUE(run) << run.error();
   auto seen = site().next_report();
   ASSERT_TRUE(seen) << "no report\n" << run->stderr_text();

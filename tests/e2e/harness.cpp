@@ -507,6 +507,17 @@ host::Result<ProgramRun> E2ETest::launch_program(ProgramRun::Options options) {
   return ProgramRun::launch(display(), std::move(options));
 }
 
+host::Result<ProgramRun> E2ETest::launch_signed_in(ProgramRun::Options options) {
+  if (!options.folders) {
+    auto folders = Folders::create();
+    if (!folders)
+      return host::unexpected(std::move(folders).error());
+    options.folders = std::move(*folders);
+  }
+  sign_in_already(site(), *options.folders);
+  return launch_program(std::move(options));
+}
+
 void ProgramTest::SetUp() {
   if (program_path().empty())
     GTEST_SKIP() << "no program to test: the build sets none in TIVENZA_PROGRAM_PATH";

@@ -231,6 +231,9 @@ class E2ETest : public ::testing::Test {
   // Runs the program (default program_path()) on display() with TIVENZA_SITE_URL set to
   // site().url() unless options.env sets it.
   host::Result<ProgramRun> launch_program(ProgramRun::Options options = {});
+  // The same, with a stored session that the site calls valid (sign_in_already), in
+  // options.folders or in fresh folders: the start page goes straight on to the site's open.php.
+  host::Result<ProgramRun> launch_signed_in(ProgramRun::Options options = {});
 
  private:
   std::optional<Display> display_;

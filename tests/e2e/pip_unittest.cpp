@@ -18,26 +18,13 @@ std::ostream& operator<<(std::ostream& out, const Geometry& g) {
   return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
 }
 
-bool wait_until(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 class PipTest : public ProgramTest {
  protected:
   Display::Options display_options() const override { return {.window_manager = true}; }
 
   void start() {
-    auto folders = Folders::create();
-    ASSERT_TRUE(folders) << folders.error();
-    sign_in_already(site(), **folders);
     remote_.emplace(site());
-    auto run = launch_program({.folders = *folders});
+    auto run = launch_signed_in();
     ASSERT_TRUE(run) << run.error();
     run_.emplace(std::move(*run));
     auto window = display().wait_for_window("^Tivenza$");

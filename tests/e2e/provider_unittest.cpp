@@ -40,11 +40,7 @@ TEST_F(ProviderTest, ASitePageFetchesAListAndShowsAnImageThroughTheGateway) {
     await report(seen);
   })().catch((error) => report({error: String(error)}));
 </script>)");
-  auto folders = Folders::create();
-  ASSERT_TRUE(folders) << folders.error();
-  sign_in_already(site(), **folders);
-
-  auto run = launch_program({.folders = *folders});
+  auto run = launch_signed_in();
   ASSERT_TRUE(run) << run.error();
   auto seen = site().next_report();
   ASSERT_TRUE(seen) << "no report\n" << run->stderr_text();

@@ -23,16 +23,6 @@ struct MenuEntry {
   int toggle_state = -1;
 };
 
-bool wait_until(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 class TrayTest : public ProgramTest {
  protected:
   Display::Options display_options() const override { return {.window_manager = true}; }
@@ -42,11 +32,8 @@ class TrayTest : public ProgramTest {
     auto watcher = TrayWatcher::start(display().dbus_address());
     ASSERT_TRUE(watcher) << watcher.error();
     watcher_ = std::move(*watcher);
-    auto folders = Folders::create();
-    ASSERT_TRUE(folders) << folders.error();
-    sign_in_already(site(), **folders);
     remote_.emplace(site());
-    auto run = launch_program({.folders = *folders});
+    auto run = launch_signed_in();
     ASSERT_TRUE(run) << run.error();
     run_.emplace(std::move(*run));
     auto service = watcher_->wait_registration(1);

@@ -21,6 +21,7 @@
 
 #include "host/runtime/blocking_await.h"
 #include "host/runtime/runtime.h"
+#include "tests/fixtures/loopback_server.h"
 
 namespace host {
 namespace {
@@ -111,39 +112,15 @@ class Server {
     });
     // Never answers, until the test ends.
     svr_.Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
-      wait_for_release();
+      server_.wait_for_stop();
       res.set_content("late", "text/plain");
     });
     // Sends the head and a little of the body, then nothing until the test ends.
-    svr_.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "text/plain",
-                               [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset == 0)
-                                   return sink.write("0123456789", 10);
-                                 wait_for_release();
-                                 return false;
-                               });
-    });
-
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running())
-      std::this_thread::yield();
+    server_.add_stalling_body("/stall-body");
+    server_.start();
   }
 
-  ~Server() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    cv_.notify_all();
-    svr_.stop();
-    thread_.join();
-  }
-
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
+  std::string url(std::string_view path) const { return server_.url(path); }
 
   Seen seen() {
     std::lock_guard lock(mutex_);
@@ -153,18 +130,10 @@ class Server {
   static constexpr std::string_view kPlain = "decoded text, decoded text, decoded text\n";
 
  private:
-  void wait_for_release() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return released_; });
-  }
-
-  httplib::Server svr_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable cv_;
-  bool released_ = false;
   Seen seen_;
+  tivenza::fixtures::LoopbackServer server_;  // last: stops before what its handlers use goes
+  httplib::Server& svr_ = server_.http();
 };
 
 class HttpClientTest : public ::testing::Test {
