@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +24,7 @@
 
 #include "provider/provider_client.h"
 #include "provider/provider_response.h"
+#include "tests/fixtures/compression.h"
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/wire_tap.h"
 
@@ -41,17 +41,7 @@ constexpr std::string_view kTimeoutBody =
     R"j({"error":"Le fournisseur ne répond pas (délai dépassé)"})j";
 
 std::string gzip(std::string_view data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return fixtures::compress(data);
 }
 
 std::string text_of(const std::vector<uint8_t>& bytes) {

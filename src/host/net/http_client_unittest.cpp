@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 
 #include "host/runtime/blocking_await.h"
 #include "host/runtime/runtime.h"
+#include "tests/fixtures/compression.h"
 #include "tests/fixtures/loopback_server.h"
 
 namespace host {
@@ -31,19 +31,7 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-std::string compress(std::string_view data, bool gzip) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using tivenza::fixtures::compress;
 
 std::string big_body() {
   std::string body(1 << 20, '\0');
