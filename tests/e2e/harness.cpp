@@ -186,9 +186,12 @@ host::Result<Display> Display::start(Options options) {
 
   std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
                        std::to_string(options.depth);
+  // No key repeat (-r): xdotool presses and releases a key in two requests, and on a busy machine
+  // the server may go 660 ms (its repeat delay) without reading the release, then types the key
+  // twice or more.
   auto number = start_helper(display.xvfb_,
                              {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
-                              "-noreset", "-auth", display.xauthority_.string()},
+                              "-noreset", "-r", "-auth", display.xauthority_.string()},
                              {{"PATH", path_variable()}, {"HOME", display.dir_.string()}},
                              display.dir_ / "xvfb.log");
   if (!number)

@@ -229,5 +229,26 @@ TEST_F(HarnessTest, ScreenWindowsAndPixels) {
   EXPECT_NE(second->dbus_address(), display().dbus_address());
 }
 
+// Held past the server's repeat delay, as a key typed on a busy machine may be, a key still types
+// once.
+TEST_F(HarnessTest, AHeldKeyTypesOnce) {
+  auto events = launch_program({.program = "xev", .args = {"-event", "keyboard"}});
+  ASSERT_TRUE(events) << events.error();
+  auto window = display().wait_for_window("^Event Tester$");
+  ASSERT_TRUE(window) << window.error() << events->stderr_text();
+  ASSERT_TRUE(display().xdotool({"windowfocus", "--sync", *window}));
+  ASSERT_TRUE(display().xdotool({"keydown", "m", "sleep", "1", "keyup", "m", "key", "x"}));
+  auto count = [&](const std::string& what) {
+    std::string text = events->stdout_text();
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  // Key repeats come before the release: once x is in, every press of m is.
+  ASSERT_TRUE(wait_until([&] { return count("keysym 0x78, x)") == 2; })) << events->stdout_text();
+  EXPECT_EQ(count("keysym 0x6d, m)"), 2) << events->stdout_text();  // one press, one release
+}
+
 }  // namespace
 }  // namespace tivenza::e2e

@@ -92,6 +92,10 @@ function pick(obj, keys) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// How long a wait or a browser action may take before it fails. It bounds failures only: on a
+// loaded machine a screenshot of the software-drawn page alone can take over ten seconds.
+const BOUND_MS = 60000;
+
 export class Shell {
   constructor(page, table) {
     this.page = page;
@@ -107,7 +111,7 @@ export class Shell {
   async shows(expect, message) {
     const keys = Object.keys(expect);
     let last;
-    for (const end = Date.now() + 10000; Date.now() < end; await sleep(10)) {
+    for (const end = Date.now() + BOUND_MS; Date.now() < end; await sleep(10)) {
       last = pick(await this.snapshot(), keys);
       if (JSON.stringify(last) === JSON.stringify(pick(expect, keys))) return last;
     }
@@ -116,7 +120,7 @@ export class Shell {
 
   // Polls until `check` (async) holds.
   async until(check, message) {
-    for (const end = Date.now() + 10000; Date.now() < end; await sleep(10)) if (await check()) return;
+    for (const end = Date.now() + BOUND_MS; Date.now() < end; await sleep(10)) if (await check()) return;
     assert.fail(message);
   }
 
@@ -178,7 +182,7 @@ export class Harness {
     const kind = `${clock}/${still}`;
     if (this.pages[kind]) return this.pages[kind];
     const context = await this.browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'fr-FR' });
-    context.setDefaultTimeout(10000);
+    context.setDefaultTimeout(BOUND_MS);
     const page = await context.newPage();
     await page.exposeBinding('__stubInvoke', async (_source, cmd, args) => {
       let a = this.current.table[cmd];
