@@ -112,5 +112,47 @@ TEST_F(BridgeTest, DeeplyNestedArgumentsAreRefusedWithoutHarm) {
   EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0))) << run->stderr_text();
 }
 
+// Every call settles once, however its command ends: the page's promise is rejected with the
+// host's text when the command lets go of the call unanswered, at once or from its task.
+TEST_F(BridgeTest, EveryCallSettlesWhateverItsCommandDoes) {
+  if (std::string(TIVENZA_BRIDGE_HOST_PATH).empty())
+    GTEST_SKIP() << "no bridge host: the build makes none without the GTK host";
+  site().add_page("/", R"(<!doctype html><script src="/report.js"></script><script>
+  const call = (cmd, args) => window.__TIVENZA_IPC__.invoke(cmd, args).then(
+      (value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));
+  (async () => {
+    const seen = {};
+    for (const cmd of ["echo", "drop", "throw", "drop_late", "unknown"])
+      seen[cmd] = await call(cmd, {n: 1.5});
+    seen.together = await Promise.all(
+        Array.from({length: 50}, (_, i) => call(i % 2 ? "drop_late" : "echo", {i})));
+    await report(seen);
+  })();
+  </script>)");
+  auto run = launch_program({.program = TIVENZA_BRIDGE_HOST_PATH});
+  ASSERT_TRUE(run) << run.error();
+  auto seen = site().next_report();
+  ASSERT_TRUE(seen) << "no report\n" << run->stderr_text();
+  const nlohmann::json unanswered = {{"ok", false},
+                                     {"error", "the command ended without an answer"}};
+  EXPECT_EQ((*seen)["echo"], nlohmann::json::parse(R"({"ok":true,"value":{"n":1.5}})"));
+  EXPECT_EQ((*seen)["drop"], unanswered);
+  EXPECT_EQ((*seen)["throw"], unanswered);
+  EXPECT_EQ((*seen)["drop_late"], unanswered);
+  EXPECT_EQ((*seen)["unknown"],
+            nlohmann::json({{"ok", false}, {"error", "command unknown not found"}}));
+  ASSERT_EQ((*seen)["together"].size(), 50u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ((*seen)["together"][i],
+              i % 2 ? unanswered : nlohmann::json({{"ok", true}, {"value", {{"i", i}}}}))
+        << i;
+  }
+  // The throwing task really threw, and the program goes on.
+  EXPECT_NE(run->stderr_text().find("ended with an exception: the command failed"),
+            std::string::npos)
+      << run->stderr_text();
+  EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0))) << run->stderr_text();
+}
+
 }  // namespace
 }  // namespace tivenza::e2e
