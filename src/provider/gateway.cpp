@@ -8,33 +8,11 @@
 #include <vector>
 
 #include "provider/provider_client.h"
+#include "provider/provider_request.h"
 #include "provider/provider_response.h"
 
 namespace tivenza::provider {
 namespace {
-
-struct ParsedRequest {
-  host::Url target;
-  bool is_image = false;
-};
-
-std::optional<ParsedRequest> parse_request(const host::SchemeRequest& request) {
-  if (request.method != "GET")
-    return std::nullopt;
-  auto uri = host::Url::parse(request.url);
-  if (!uri)
-    return std::nullopt;
-  const auto pairs = host::parse_form_urlencoded(uri->query().value_or(""));
-  auto u = std::ranges::find_if(pairs, [](const auto& pair) { return pair.first == "u"; });
-  if (u == pairs.end())
-    return std::nullopt;
-  const bool is_image = std::ranges::any_of(
-      pairs, [](const auto& pair) { return pair.first == "k" && pair.second == "img"; });
-  auto target = host::Url::parse(u->second);
-  if (!target || (target->scheme() != "https" && target->scheme() != "http"))
-    return std::nullopt;
-  return ParsedRequest{std::move(*target), is_image};
-}
 
 // The provider's Content-Type when it is there and every byte is visible ASCII or a tab.
 std::string relayed_content_type(const std::string* value) {
@@ -157,7 +135,7 @@ asio::awaitable<void> fetch_from_provider(Gateway& gateway, ProviderFetch fetch)
 void handle_provider_request(Gateway& gateway,
                              const host::SchemeRequest& request,
                              host::SchemeResponder responder) {
-  auto parsed = parse_request(request);
+  auto parsed = parse_provider_request(request);
   if (!parsed) {
     responder.respond(bad_request_response());
     return;
