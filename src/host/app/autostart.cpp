@@ -1,5 +1,7 @@
 #include "host/app/autostart.h"
 
+#include "host/base/utf8.h"
+
 namespace host {
 namespace {
 
@@ -51,6 +53,10 @@ std::string desktop_exec_value(const std::filesystem::path& program) {
 std::string autostart_desktop_entry(std::string_view name, const std::filesystem::path& program) {
   return "[Desktop Entry]\nType=Application\nName=" + escape_value(name) +
          "\nExec=" + desktop_exec_value(program) + "\n";
+}
+
+bool desktop_entry_readable(std::string_view bytes) {
+  return is_valid_utf8(bytes);
 }
 
 }  // namespace host

@@ -32,4 +32,7 @@ std::string desktop_exec_value(const std::filesystem::path& program);
 // An autostart desktop entry: Type, Name and Exec, with their values escaped.
 std::string autostart_desktop_entry(std::string_view name, const std::filesystem::path& program);
 
+// Whether the stored bytes of a desktop entry read as an entry: UTF-8 text.
+bool desktop_entry_readable(std::string_view bytes);
+
 }  // namespace host

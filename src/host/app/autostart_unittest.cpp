@@ -32,5 +32,11 @@ TEST(Autostart, TheDesktopEntryNamesTypeNameAndExec) {
             "[Desktop Entry]\nType=Application\nName=a\\nb\nExec=\"/p\"\n");
 }
 
+TEST(Autostart, AStoredEntryReadsWhenItIsText) {
+  EXPECT_TRUE(desktop_entry_readable(autostart_desktop_entry("Tivenza Desktop", "/usr/bin/t")));
+  EXPECT_TRUE(desktop_entry_readable(""));
+  EXPECT_FALSE(desktop_entry_readable("[Desktop Entry]\nName=\xc3\x28\n"));
+}
+
 }  // namespace
 }  // namespace host

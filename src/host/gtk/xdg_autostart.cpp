@@ -4,7 +4,6 @@
 
 #include "host/app/system_folders.h"
 #include "host/base/files.h"
-#include "host/base/utf8.h"
 
 namespace host::gtk {
 
@@ -20,7 +19,7 @@ bool XdgAutostartStore::entry_readable() const {
   if (!path)
     return false;
   auto text = read_file(*path);
-  return text && is_valid_utf8(*text);
+  return text && desktop_entry_readable(*text);
 }
 
 Result<void> XdgAutostartStore::write(const std::filesystem::path& program) {
