@@ -124,15 +124,18 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // The site's page: a transparent video area at (100, 100), 640 × 360 CSS pixels, whose right half
-// an opaque white box covers. Each step reports, then waits for the test's go-ahead.
+// an opaque white box covers and a part of its left half a translucent black one. Each step
+// reports, then waits for the test's go-ahead.
 constexpr const char* kPlayerPage = R"(<!doctype html>
 <style>
   html, body { margin: 0; background: transparent; }
   #video { position: absolute; left: 100px; top: 100px; width: 640px; height: 360px; }
   #cover { position: absolute; left: 420px; top: 100px; width: 320px; height: 360px;
            background: #fff; }
+  #shade { position: absolute; left: 260px; top: 300px; width: 100px; height: 60px;
+           background: rgba(0, 0, 0, 0.5); }
 </style>
-<div id="video"></div><div id="cover"></div>
+<div id="video"></div><div id="cover"></div><div id="shade"></div>
 <script src="/report.js"></script>
 <script>
 const call = (cmd, args = {}) => window.__TIVENZA_IPC__.invoke(cmd, args).then(
@@ -159,10 +162,14 @@ const rect = () => {
           width: Math.round(r.width * s), height: Math.round(r.height * s)};
 };
 const playing = (s) => s.state === 3 && s.vout;
+// Opens url over the video area and waits until it plays: the open's answer and the last status.
+async function play(url, audioLang) {
+  const open = await call("vlc_open", {url, start: 0, audioLang, ...rect()});
+  return [open, await until("vlc_status", playing)];
+}
 
 (async () => {
-  const open = await call("vlc_open", {url: CLIP_MKV, start: 0, audioLang: "eng", ...rect()});
-  const status = await until("vlc_status", playing);
+  const [open, status] = await play(CLIP_MKV, "eng");
   const stats1 = await until("vlc_stats", (s) => s.decoded_video > 0 && s.width > 0);
   const stats2 = await until("vlc_stats", (s) => s.decoded_video > stats1.value.decoded_video);
   const tracks = await until("vlc_tracks", (t) => t.audio.length === 2 && t.subtitles.length);
@@ -185,8 +192,7 @@ const playing = (s) => s.state === 3 && s.vout;
   await step("closed", {resumed, resumedStatus, close, closedStatus});
 
   const rough = {};
-  rough.ts = await call("vlc_open", {url: CLIP_TS, start: 0, audioLang: "", ...rect()});
-  rough.tsStatus = await until("vlc_status", playing);
+  [rough.ts, rough.tsStatus] = await play(CLIP_TS, "");
   rough.tsStats = await until("vlc_stats", (s) => s.video_codec !== "" && s.width > 0);
   rough.seekHuge = await call("vlc_seek", {time: 1e308});
   rough.seekInfinite = await call("vlc_seek", {time: 1e999});
@@ -205,8 +211,7 @@ const playing = (s) => s.state === 3 && s.vout;
   rough.unreachable = await call("vlc_open", {url: "http://127.0.0.1:9/none.ts", start: 0,
                                               audioLang: "fr", ...rect()});
   rough.unreachableStatus = await until("vlc_status", (s) => s.state === 7 || s.state === 6);
-  rough.again = await call("vlc_open", {url: CLIP_TS, start: 0, audioLang: "", ...rect()});
-  rough.againStatus = await until("vlc_status", playing);
+  [rough.again, rough.againStatus] = await play(CLIP_TS, "");
   rough.close = await call("vlc_close");
   await step("rough", rough);
 })();
@@ -334,8 +339,12 @@ TEST_F(VideoTest, PlaysUnderThePageAndAnswersRoughInput) {
   EXPECT_EQ(tracks["subtitles"][0]["lang"], "fre");
   EXPECT_EQ(tracks["subtitles"][0]["codec"], "subt");
 
-  // The colour area shows through the transparent half of the video area.
-  EXPECT_TRUE(screen_shows("playing", {{{300, 280}, kMagenta}, {{50, 50}, kBackground}}));
+  // While frames arrive, the colour area shows through the transparent part of the video area,
+  // blended under the translucent box, hidden under the opaque one.
+  EXPECT_TRUE(screen_shows("playing", {{{300, 280}, kMagenta},
+                                       {{310, 330}, Rgb{128, 0, 128}},
+                                       {{600, 280}, Rgb{255, 255, 255}},
+                                       {{50, 50}, kBackground}}));
   go("playing");
 
   auto moved = report_of("moved");
@@ -380,15 +389,6 @@ TEST_F(VideoTest, PlaysUnderThePageAndAnswersRoughInput) {
   EXPECT_EQ(r["againStatus"]["value"]["state"], 3) << r;
   go("rough");
   EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0)));  // still running
-}
-
-// Known fault, left open: while frames arrive, the picture is painted over the page's opaque
-// elements too (the white box shows again once the picture has moved away).
-TEST_F(VideoTest, DISABLED_AnOpaqueElementHidesThePlayingPicture) {
-  auto run = launch_on_player_page();
-  ASSERT_TRUE(run) << run.error();
-  ASSERT_TRUE(report_of("playing")) << run->stderr_text();
-  EXPECT_TRUE(screen_shows("covered", {{{300, 280}, kMagenta}, {{600, 280}, Rgb{255, 255, 255}}}));
 }
 
 TEST_F(VideoTest, WithoutTheEngineFolderStartsAndSaysSoAtTheFirstOpen) {

@@ -145,12 +145,21 @@ gboolean FramePainter::on_wake(gpointer self) {
 void FramePainter::redraw_picture() {
   if (!area_ || !visible_)
     return;
-  // The whole window's region, so that the web view above is drawn again over the picture too.
-  GtkWidget* top = gtk_widget_get_toplevel(area_);
-  int x = rect_.x, y = rect_.y;
-  if (top != area_)
-    gtk_widget_translate_coordinates(area_, top, rect_.x, rect_.y, &x, &y);
-  gtk_widget_queue_draw_area(top, x, y, rect_.width, rect_.height);
+  // Redrawn on the whole window, so that the web view above paints the page over the picture
+  // again. Asked to draw a part of itself, the web view (WebKitGTK 2.50 on GTK 3) paints the page
+  // only inside that part mirrored top to bottom, so the band redrawn is its own mirror image: the
+  // rectangle's columns, between its edges and their mirrors. The area has the web view's size.
+  int64_t height = gtk_widget_get_allocated_height(area_);
+  int64_t top = std::clamp<int64_t>(rect_.y, 0, height);
+  int64_t bottom = std::clamp<int64_t>(int64_t{rect_.y} + rect_.height, 0, height);
+  if (top >= bottom)
+    return;
+  int64_t band_top = std::min(top, height - bottom), band_bottom = std::max(bottom, height - top);
+  GtkWidget* window = gtk_widget_get_toplevel(area_);
+  int x = rect_.x, y = int(band_top);
+  if (window != area_)
+    gtk_widget_translate_coordinates(area_, window, rect_.x, int(band_top), &x, &y);
+  gtk_widget_queue_draw_area(window, x, y, rect_.width, int(band_bottom - band_top));
 }
 
 void FramePainter::adopt_surfaces(const std::shared_ptr<FrameMailbox>& box) {
