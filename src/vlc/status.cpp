@@ -16,6 +16,22 @@ double seconds(libvlc_time_t ms) {
   return double(ms > 0 ? ms : 0) / 1000.0;
 }
 
+// Calls `visit` with each track of `media`, then releases them.
+template <class Visit>
+void visit_tracks(libvlc_media_t* media,
+                  decltype(::libvlc_media_tracks_get)* tracks_get,
+                  decltype(::libvlc_media_tracks_release)* tracks_release,
+                  Visit visit) {
+  libvlc_media_track_t** array = nullptr;
+  unsigned count = tracks_get(media, &array);
+  for (unsigned i = 0; array && i < count; ++i) {
+    if (array[i])
+      visit(*array[i]);
+  }
+  if (array)
+    tracks_release(array, count);
+}
+
 std::string text_or_empty(const char* text) {
   return read_c_text(text).value_or(std::string());
 }
@@ -112,18 +128,11 @@ host::Result<VlcTracks> vlc_tracks(VlcState& state) {
 
     std::vector<MediaTrack> media_tracks;
     if (libvlc_media_t* media = get_media(engine->player)) {
-      libvlc_media_track_t** array = nullptr;
-      unsigned count = tracks_get(media, &array);
-      for (unsigned i = 0; array && i < count; ++i) {
-        const libvlc_media_track_t* t = array[i];
-        if (!t)
-          continue;
-        media_tracks.push_back(MediaTrack{text_or_empty(t->psz_language),
-                                          text_or_empty(t->psz_description), t->i_id, t->i_type,
-                                          codec_text(t->i_codec)});
-      }
-      if (array)
-        tracks_release(array, count);
+      visit_tracks(media, tracks_get, tracks_release, [&](const libvlc_media_track_t& t) {
+        media_tracks.push_back(MediaTrack{text_or_empty(t.psz_language),
+                                          text_or_empty(t.psz_description), t.i_id, t.i_type,
+                                          codec_text(t.i_codec)});
+      });
       media_release(media);
     }
 
@@ -191,32 +200,24 @@ host::Result<VlcStats> vlc_stats(VlcState& state) {
     int vcur = video_track(player);
     int acur = audio_track(player);
 
-    libvlc_media_track_t** array = nullptr;
-    unsigned count = tracks_get(media, &array);
-    for (unsigned i = 0; array && i < count; ++i) {
-      const libvlc_media_track_t* t = array[i];
-      if (!t)
-        continue;
-      if (t->i_type == libvlc_track_video && (t->i_id == vcur || stats.video_codec.empty())) {
-        stats.video_codec = codec_text(t->i_codec);
-        stats.video_kbps = t->i_bitrate / 1000.0;
-        if (const libvlc_video_track_t* v = t->video) {
+    visit_tracks(media, tracks_get, tracks_release, [&](const libvlc_media_track_t& t) {
+      if (t.i_type == libvlc_track_video && (t.i_id == vcur || stats.video_codec.empty())) {
+        stats.video_codec = codec_text(t.i_codec);
+        stats.video_kbps = t.i_bitrate / 1000.0;
+        if (const libvlc_video_track_t* v = t.video) {
           stats.width = v->i_width;
           stats.height = v->i_height;
           if (v->i_frame_rate_den != 0)
             stats.fps = double(v->i_frame_rate_num) / double(v->i_frame_rate_den);
         }
-      } else if (t->i_type == libvlc_track_audio &&
-                 (t->i_id == acur || stats.audio_codec.empty())) {
-        stats.audio_codec = codec_text(t->i_codec);
-        if (const libvlc_audio_track_t* a = t->audio) {
+      } else if (t.i_type == libvlc_track_audio && (t.i_id == acur || stats.audio_codec.empty())) {
+        stats.audio_codec = codec_text(t.i_codec);
+        if (const libvlc_audio_track_t* a = t.audio) {
           stats.channels = a->i_channels;
           stats.sample_rate = a->i_rate;
         }
       }
-    }
-    if (array)
-      tracks_release(array, count);
+    });
     media_release(media);
 
     unsigned w = 0, h = 0;
