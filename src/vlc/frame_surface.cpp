@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/app/window.h"
+#include "vlc/frame_fit.h"
 
 namespace vlc {
 namespace {
@@ -40,6 +41,10 @@ unsigned format_callback(void** opaque,
   std::optional<host::FrameFormat> format = binding->layer->configure(w, h);
   if (!format)
     return 0;
+  binding->source_width = w;
+  binding->source_height = h;
+  binding->frame_width = format->width;
+  binding->frame_height = format->height;
   // libVLC scales the picture to the size answered, in the conversion to RV32 it makes anyway.
   std::memcpy(chroma, "RV32", 4);
   *width = format->width;
@@ -61,8 +66,30 @@ void* lock_callback(void* opaque, void** planes) {
 
 void unlock_callback(void*, void*, void* const*) {}
 
+// What libVLC applies to the frames it shows itself, read for each frame, since a page may change
+// them at any time: the aspect ratio and the crop geometry.
+host::FrameView current_view(const FrameSurface::Binding& binding) {
+  decltype(::libvlc_video_get_aspect_ratio)* get_aspect;
+  decltype(::libvlc_video_get_crop_geometry)* get_crop;
+  decltype(::libvlc_free)* free_text;
+  std::string missing;
+  if (!binding.engine ||
+      !VLC_LOOKUP(*binding.engine, libvlc_video_get_aspect_ratio, get_aspect, missing) ||
+      !VLC_LOOKUP(*binding.engine, libvlc_video_get_crop_geometry, get_crop, missing) ||
+      !VLC_LOOKUP(*binding.engine, libvlc_free, free_text, missing))
+    return {};
+  char* aspect = get_aspect(binding.player);
+  char* crop = get_crop(binding.player);
+  host::FrameView view = fit_view(binding.source_width, binding.source_height, binding.frame_width,
+                                  binding.frame_height, aspect, crop);
+  free_text(aspect);
+  free_text(crop);
+  return view;
+}
+
 void display_callback(void* opaque, void*) {
-  static_cast<FrameSurface::Binding*>(opaque)->layer->end_frame();
+  auto* binding = static_cast<FrameSurface::Binding*>(opaque);
+  binding->layer->end_frame(current_view(*binding));
 }
 
 int32_t scaled(int64_t v, double scale) {

@@ -39,6 +39,8 @@ class FrameSurface final : public VideoSurface {
     host::FrameLayer* layer = nullptr;
     const VlcEngine* engine = nullptr;
     libvlc_media_player_t* player = nullptr;
+    // The picture's size and the size it is rendered at; libVLC's video thread only.
+    uint32_t source_width = 0, source_height = 0, frame_width = 0, frame_height = 0;
   };
 
  private:

@@ -288,6 +288,28 @@ TEST_F(Player, FramesGoIntoTheLayersBuffers) {
   auto slot = layer().box->take_newest();
   ASSERT_TRUE(slot);
   EXPECT_EQ(layer().box->slot(*slot)[0], 3);
+  EXPECT_EQ(layer().box->view(*slot).width, 1280);  // the whole frame
+  EXPECT_EQ(layer().box->view(*slot).aspect, 0);
+
+  // What a page fits the picture to is read from the player with each frame: libVLC applies it
+  // only to pictures that it shows itself.
+  auto show_frame = [&] {
+    void* planes[3] = {};
+    cb.lock(opaque, planes);
+    cb.unlock(opaque, nullptr, planes);
+    cb.display(opaque, nullptr);
+    return layer().box->view(*layer().box->take_newest());
+  };
+  ASSERT_TRUE(vlc_fit(state_, "cover", "1:1"));
+  host::FrameView cropped = show_frame();
+  EXPECT_EQ(cropped.x, 280);
+  EXPECT_EQ(cropped.width, 720);
+  EXPECT_EQ(cropped.aspect, 1);
+  EXPECT_EQ(calls().back(), "libvlc_video_get_crop_geometry(player2)");
+  ASSERT_TRUE(vlc_fit(state_, "fill", "4:3"));
+  EXPECT_EQ(show_frame().aspect, 4.0 / 3);
+  ASSERT_TRUE(vlc_fit(state_, "", ""));
+  EXPECT_EQ(show_frame().aspect, 0);
 
   // The size offered is the decoder's, padded; the picture's own size comes from the player.
   script().size_result = 0;

@@ -78,9 +78,9 @@ class RecordingLayer final : public host::FrameLayer {
     return box->format();
   }
   uint8_t* begin_frame() override { return box ? box->back() : nullptr; }
-  void end_frame() override {
+  void end_frame(const host::FrameView& view) override {
     if (box)
-      box->publish();
+      box->publish(view);
     ++frames;
   }
   void clear() override { events.push_back("clear"); }

@@ -17,6 +17,13 @@ using nlohmann::json;
 // The clip's solid colour area: magenta, in the middle half of a 640 × 360 moving test pattern.
 constexpr Rgb kMagenta{255, 0, 255};
 constexpr Rgb kBackground{7, 8, 12};
+// Two of the pattern's bars at the left, in the clip's columns 0-106 and 107-213.
+constexpr Rgb kRed{255, 0, 0};
+constexpr Rgb kGreen{0, 255, 0};
+constexpr Rgb kBlack{0, 0, 0};
+
+// Points of the screen and the colour each must show.
+using Samples = std::vector<std::pair<std::pair<int, int>, Rgb>>;
 
 // Clips made once per test program: Matroska with H.264, two AAC tracks (French, English) and a
 // text subtitle track; MPEG-TS with H.264 and one AAC track.
@@ -174,6 +181,11 @@ async function play(url, audioLang) {
   const stats2 = await until("vlc_stats", (s) => s.decoded_video > stats1.value.decoded_video);
   const tracks = await until("vlc_tracks", (t) => t.audio.length === 2 && t.subtitles.length);
   await step("playing", {open, status, stats1, stats2, tracks});
+  const cover = await call("vlc_fit", {fit: "cover", ratio: "1:1"});
+  await step("cover", {cover});
+  const fill = await call("vlc_fit", {fit: "fill", ratio: "4:3"});
+  await step("fill", {fill});
+  const contain = await call("vlc_fit", {fit: "contain", ratio: ""});
 
   const paused = await call("vlc_pause", {pause: true});
   const pausedStatus = await until("vlc_status", (s) => s.state === 4);
@@ -183,7 +195,7 @@ async function play(url, audioLang) {
   const audio = await call("vlc_audio", {id: french ? french.id : -1});
   const switched = await until("vlc_tracks", (t) => t.audio.some((a) => a.lang === "fre" && a.active));
   const moved = await call("vlc_rect", {x: 800, y: 520, width: 320, height: 180});
-  await step("moved", {paused, pausedStatus, seek, seekedStatus, audio, switched, moved});
+  await step("moved", {contain, paused, pausedStatus, seek, seekedStatus, audio, switched, moved});
 
   const resumed = await call("vlc_pause", {pause: false});
   const resumedStatus = await until("vlc_status", (s) => s.state === 3);
@@ -277,9 +289,7 @@ class VideoTest : public ProgramTest {
   }
 
   // Screenshots until every sample shows its colour (the picture is what is waited for).
-  ::testing::AssertionResult screen_shows(
-      const std::string& name,
-      const std::vector<std::pair<std::pair<int, int>, Rgb>>& samples) {
+  ::testing::AssertionResult screen_shows(const std::string& name, const Samples& samples) {
     std::string last;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     int shot = 0;
@@ -347,8 +357,22 @@ TEST_F(VideoTest, PlaysUnderThePageAndAnswersRoughInput) {
                                        {{50, 50}, kBackground}}));
   go("playing");
 
+  // The fits a page asks for show: the picture's centred square (bars beside it), then the whole
+  // picture at 4:3, narrower.
+  const std::pair<std::string, Samples> fits[] = {
+      {"cover", {{{150, 280}, kBlack}, {{250, 280}, kGreen}, {{300, 280}, kMagenta}}},
+      {"fill", {{{150, 280}, kBlack}, {{250, 280}, kRed}, {{310, 280}, kMagenta}}}};
+  for (const auto& [name, samples] : fits) {
+    auto fitted = report_of(name);
+    ASSERT_TRUE(fitted) << run->stderr_text();
+    EXPECT_EQ((*fitted)[name], ok(nullptr));
+    EXPECT_TRUE(screen_shows(name, samples));
+    go(name);
+  }
+
   auto moved = report_of("moved");
   ASSERT_TRUE(moved) << run->stderr_text();
+  EXPECT_EQ((*moved)["contain"], ok(nullptr));
   EXPECT_EQ((*moved)["paused"], ok(nullptr));
   EXPECT_EQ((*moved)["pausedStatus"]["value"]["state"], 4) << *moved;
   EXPECT_GE((*moved)["seekedStatus"]["value"]["time"], 39.0) << *moved;

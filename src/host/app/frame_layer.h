@@ -20,7 +20,14 @@ struct FrameFormat {
   friend bool operator==(const FrameFormat&, const FrameFormat&) = default;
 };
 
-// The layer paints the newest finished frame scaled into its rectangle, keeping the frame's
+// What of a frame is shown: a part of it, in its pixels, and the proportions (width / height)
+// that part has on the screen; 0 keeps the part's own.
+struct FrameView {
+  double x = 0, y = 0, width = 0, height = 0;
+  double aspect = 0;
+};
+
+// The layer paints the newest finished frame's view scaled into its rectangle, keeping the view's
 // proportions on black; black alone until the first frame. The placement calls may come from any
 // thread and take effect on the main thread in order. The producer calls (configure, begin_frame,
 // end_frame) come from one thread at a time; the layer never blocks them on painting.
@@ -38,9 +45,9 @@ class FrameLayer {
   virtual std::optional<FrameFormat> configure(uint32_t width, uint32_t height) = 0;
   // A buffer of the configured format that nothing reads until end_frame; null before configure.
   virtual uint8_t* begin_frame() = 0;
-  // The buffer of begin_frame becomes the newest frame, and a redraw is asked for; redraws asked
-  // for before the layer has painted make one.
-  virtual void end_frame() = 0;
+  // The buffer of begin_frame becomes the newest frame, shown as `view` says, and a redraw is
+  // asked for; redraws asked for before the layer has painted make one.
+  virtual void end_frame(const FrameView& view) = 0;
   // Back to black with no frame, until the next configure.
   virtual void clear() = 0;
 };

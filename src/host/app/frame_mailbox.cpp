@@ -34,7 +34,8 @@ std::unique_ptr<FrameMailbox> FrameMailbox::create(const FrameFormat& format) {
   return box;
 }
 
-void FrameMailbox::publish() {
+void FrameMailbox::publish(const FrameView& view) {
+  views_[back_] = view;
   uint8_t previous =
       middle_.exchange(static_cast<uint8_t>(back_ | kFresh), std::memory_order_acq_rel);
   back_ = previous & 0x3;

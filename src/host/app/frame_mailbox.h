@@ -30,11 +30,14 @@ class FrameMailbox {
 
   // Producer side.
   uint8_t* back() const { return slot(back_); }
-  void publish();
+  // The back buffer becomes the newest frame, with the view it is shown in.
+  void publish(const FrameView& view = {});
 
   // Reader side: the slot of the newest frame published (taking it when a newer one waits), or
   // nothing before the first publish.
   std::optional<uint32_t> take_newest();
+  // The view published with the frame in `index`.
+  const FrameView& view(uint32_t index) const { return views_[index]; }
 
  private:
   struct AlignedFree {
@@ -46,6 +49,7 @@ class FrameMailbox {
 
   const FrameFormat format_;
   std::unique_ptr<uint8_t, AlignedFree> buffers_[kSlots];
+  FrameView views_[kSlots];  // each written with its buffer, by the side that holds it
   // The slot between the two sides, with kFresh set while it holds a frame not yet taken.
   std::atomic<uint8_t> middle_{0};
   uint8_t back_ = 1;        // producer only

@@ -118,10 +118,10 @@ uint8_t* FramePainter::begin_frame() {
   return producing_ ? producing_->back() : nullptr;
 }
 
-void FramePainter::end_frame() {
+void FramePainter::end_frame(const FrameView& view) {
   if (!producing_)
     return;
-  producing_->publish();
+  producing_->publish(view);
   if (!wake_pending_.exchange(true))
     g_source_set_ready_time(wake_, 0);
 }
@@ -203,23 +203,31 @@ gboolean FramePainter::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
     return FALSE;
   }
 
-  // Scaled to fit, proportions kept, centred on black. A frame of the rectangle's size (what the
-  // painter asks the producer for) is copied unscaled, at whole pixels.
+  // The view scaled to fit, its proportions kept, centred on black. A whole frame of the
+  // rectangle's size (what the painter asks the producer for) is copied unscaled, at whole pixels.
   const FrameFormat& f = box->format();
-  double scale = std::min(double(r.width) / f.width, double(r.height) / f.height);
-  double w = f.width * scale, h = f.height * scale;
+  FrameView view = box->view(*slot);
+  if (!(view.width > 0 && view.height > 0))
+    view = FrameView{0, 0, double(f.width), double(f.height), 0};
+  // The view's size on the screen before scaling: its own, or as wide in those proportions.
+  double shown_w = view.width, shown_h = view.aspect > 0 ? view.width / view.aspect : view.height;
+  double scale = std::min(r.width / shown_w, r.height / shown_h);
+  double w = shown_w * scale, h = shown_h * scale;
+  double sx = scale, sy = h / view.height;
   double x = std::round(r.x + (r.width - w) / 2), y = std::round(r.y + (r.height - h) / 2);
   if (w < r.width || h < r.height) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
   }
+  bool unscaled =
+      sx == 1.0 && sy == 1.0 && view.x == std::round(view.x) && view.y == std::round(view.y);
   cairo_translate(cr, x, y);
-  if (scale != 1.0)
-    cairo_scale(cr, scale, scale);
-  cairo_set_source_surface(cr, frame, 0, 0);
+  if (!unscaled)
+    cairo_scale(cr, sx, sy);
+  cairo_set_source_surface(cr, frame, -view.x, -view.y);
   cairo_pattern_set_filter(cairo_get_source(cr),
-                           scale == 1.0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
-  cairo_rectangle(cr, 0, 0, f.width, f.height);
+                           unscaled ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+  cairo_rectangle(cr, 0, 0, view.width, view.height);
   cairo_fill(cr);
   return FALSE;
 }

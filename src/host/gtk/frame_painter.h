@@ -22,7 +22,7 @@ class FramePainter final : public FrameLayer {
   void hide() override;
   std::optional<FrameFormat> configure(uint32_t width, uint32_t height) override;
   uint8_t* begin_frame() override;
-  void end_frame() override;
+  void end_frame(const FrameView& view) override;
   void clear() override;
 
  private:
