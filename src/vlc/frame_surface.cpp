@@ -33,6 +33,8 @@ unsigned format_callback(void** opaque,
     w = visible_w;
     h = visible_h;
   }
+  binding->source_width = w;
+  binding->source_height = h;
   if (w > kMaxFrameSide || h > kMaxFrameSide) {
     double shrink = std::min(double(kMaxFrameSide) / w, double(kMaxFrameSide) / h);
     w = std::max<uint32_t>(1, static_cast<uint32_t>(w * shrink));
@@ -41,8 +43,6 @@ unsigned format_callback(void** opaque,
   std::optional<host::FrameFormat> format = binding->layer->configure(w, h);
   if (!format)
     return 0;
-  binding->source_width = w;
-  binding->source_height = h;
   binding->frame_width = format->width;
   binding->frame_height = format->height;
   // libVLC scales the picture to the size answered, in the conversion to RV32 it makes anyway.

@@ -329,6 +329,11 @@ TEST_F(Player, FramesGoIntoTheLayersBuffers) {
   EXPECT_EQ(cb.format(&opaque, chroma, &width, &height, pitches, lines), 1u);
   EXPECT_EQ(width, 4096u);
   EXPECT_EQ(height, 2048u);
+  // A crop window is in the stream's pixels.
+  ASSERT_TRUE(vlc_fit(state_, "cover", "8192x4096+0+0"));
+  host::FrameView window = show_frame();
+  EXPECT_EQ(window.width, 2048);
+  EXPECT_EQ(window.height, 1024);
   cb.cleanup(opaque);
   EXPECT_EQ(layer().events.back(), "clear");
 }
