@@ -1,5 +1,5 @@
 // The account server's answers: the reply body is one JSON object or nothing, and an answer
-// reaches the start page as JSON text.
+// reaches the start page as JSON text, inside the reply object.
 #include <cstddef>
 #include <cstdint>
 
@@ -7,6 +7,23 @@
 #include "host/base/json.h"
 #include "shell/account_client.h"
 #include "shell/boot_status.h"
+
+namespace {
+
+// Takes every part of a JSON text.
+struct AnyJson final : host::JsonEvents {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number(std::string_view) override { return true; }
+  bool string(std::string&) override { return true; }
+  bool start_object() override { return true; }
+  bool key(std::string&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array() override { return true; }
+  bool end_array() override { return true; }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto answer = tivenza::shell::read_account_answer(fuzz::text(data, size));
@@ -17,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reply.version = "0.4.6";
   reply.status = std::move(*answer);
   const std::string page_text = host::write_json(tivenza::shell::to_json(reply));
-  auto back = host::parse_json(page_text);
-  FUZZ_CHECK(back);
-  FUZZ_CHECK(back->is_object());
+  // The reply object holds the answer: one level deeper than the answer's own nesting.
+  AnyJson any;
+  FUZZ_CHECK(page_text.starts_with('{'));
+  FUZZ_CHECK(host::read_json(page_text, any, host::kJsonMaxDepth + 1));
   return 0;
 }
