@@ -9,25 +9,21 @@ Access-Control-Allow-Origin itself) 2,000 times 20 KiB images and 2,000 times a 
 2,000 image requests that the gateway's cache answers; then one 100 MiB playlist through the
 gateway, with the program's peak memory before and after. Every gateway image has a target of its
 own, so that the first round's images are fetched, not found in the cache."""
-import http.server
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import threading
+
+from harness import Site, paths, peak_kib, profile, running
 
 REQUESTS = int(os.environ.get("REQUESTS", "2000"))
 IN_FLIGHT = 16
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
-program = os.path.join(build, "src/lib/tivenza-desktop")
+where = paths(build)
 
-upstream = subprocess.Popen([os.path.join(build, "bench/provider_upstream")],
-                            stdout=subprocess.PIPE, text=True)
-origin = f"http://127.0.0.1:{upstream.stdout.readline().strip()}"
 
-PAGE = """<!doctype html><script>
+def page(origin):
+    return """<!doctype html><script>
 const ORIGIN = %s, REQUESTS = %d, IN_FLIGHT = %d;
 const provider = (target, image) =>
     "provider://localhost/?u=" + encodeURIComponent(target) + (image ? "&k=img" : "");
@@ -64,68 +60,33 @@ async function run(url, options) {
 })().catch((e) => fetch("/report", {method: "POST", body: JSON.stringify({error: String(e)})}));
 </script>""" % (json.dumps(origin), REQUESTS, IN_FLIGHT)
 
-done = threading.Event()
-result = {}
+
 memory = {}
 proc = None
 
 
-def peak_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+def on_post(path, body):
+    # The program's peak memory before the big playlist and after it.
+    if path == "/mark":
+        memory["before"] = peak_kib([proc.pid])
+    if path == "/report":
+        memory["after"] = peak_kib([proc.pid])
+    return None
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def reply(self, body, kind):
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        self.reply(PAGE.encode(), "text/html")
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        if self.path.startswith("/mark"):
-            memory["before"] = peak_kib(proc.pid)
-        if self.path.startswith("/report"):
-            memory["after"] = peak_kib(proc.pid)
-            result.update(json.loads(body))
-            done.set()
-        self.reply(b'{"session":"ok"}', "application/json")
-
-    def log_message(self, *args):
-        pass
-
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-
-home = tempfile.mkdtemp(prefix="bench-")
-os.makedirs(f"{home}/d/com.tivenza.desktop")
-with open(f"{home}/d/com.tivenza.desktop/session.json", "w") as f:
-    f.write('{"user_id":1,"sid":"bench","username":"bench"}')
-env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/c", XDG_DATA_HOME=f"{home}/d",
-           XDG_CACHE_HOME=f"{home}/k", NO_AT_BRIDGE="1", no_proxy="*",
-           TIVENZA_SITE_URL=f"http://127.0.0.1:{server.server_port}/")
-proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-ok = done.wait(1200)
-proc.terminate()
-proc.wait()
-upstream.terminate()
-shutil.rmtree(home, ignore_errors=True)
-if not ok:
+with running([os.path.join(where["bench"], "provider_upstream")],
+             stdout=subprocess.PIPE) as upstream:
+    origin = f"http://127.0.0.1:{upstream.stdout.readline().strip()}"
+    site = Site(page(origin), on_post)
+    with profile() as env:
+        env["TIVENZA_SITE_URL"] = site.url()
+        mark = site.report_mark()
+        with running([where["program"]], env) as proc:
+            result = site.next_report(mark, 1200)
+if result is None:
     raise SystemExit("no report from the page")
 if "error" in result:
     raise SystemExit(f"the page failed: {result['error']}")
-
 for n, r in enumerate(result["rounds"], 1):
     for kind, size in (("json", "1 MiB JSON"), ("image", "20 KiB images")):
         d, g = r[f"{kind}_direct"], r[f"{kind}_gateway"]

@@ -3,25 +3,27 @@
 
     dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1000x24' bench/roundtrip.py build
 
-A site page calls app_update_progress 10,000 times in a row and reports the median and 99th
-percentile per call and the calls per second. Pages see a clock coarsened to about a
-millisecond, so calls are timed in batches of 20 and the batch time divided."""
-import http.server
-import json
-import os
-import shutil
-import subprocess
-import sys
-import tempfile
-import threading
+A site page calls app_update_progress CALLS times in a row (20,000) and reports the median and
+99th percentile per call and the calls per second. Pages see a clock coarsened to about a
+millisecond, so calls are timed in batches of 100 and the batch time divided.
 
-CALLS = int(os.environ.get("CALLS", "10000"))
-build = sys.argv[1] if len(sys.argv) > 1 else "build"
-program = os.path.join(build, "src/lib/tivenza-desktop")
+The floor, measured in the same run: the same page in bench/minimal_webkit, whose calls go to a
+bare script-message handler that replies at once. The program and the floor run in turn, ROUNDS
+times each (5); on a shared machine the load moves between runs, so the figures printed last are
+the medians over the rounds and the median of the rounds' ratios."""
+import os
+import statistics
+import sys
+
+from harness import Site, paths, profile, running
+
+CALLS = int(os.environ.get("CALLS", "20000"))
+ROUNDS = int(os.environ.get("ROUNDS", "5"))
+ANSWER = '{"ok":true,"value":{"received":0,"total":null,"installing":false}}'
 
 PAGE = """<!doctype html><script>
 (async () => {
-  const BATCH = 20, ipc = window.__TIVENZA_IPC__, times = new Float64Array(%d / BATCH);
+  const BATCH = 100, ipc = window.__TIVENZA_IPC__, times = new Float64Array(%d / BATCH);
   for (let i = 0; i < 100; i++) await ipc.invoke("app_update_progress", {});
   const start = performance.now();
   for (let i = 0; i < times.length; i++) {
@@ -37,48 +39,38 @@ PAGE = """<!doctype html><script>
 })();
 </script>""" % CALLS
 
-done = threading.Event()
-result = {}
+build = sys.argv[1] if len(sys.argv) > 1 else "build"
+where = paths(build)
+site = Site(PAGE)
+runs = {"program": [where["program"]],
+        "floor": [os.path.join(where["bench"], "minimal_webkit"), "--roundtrip", site.url(), ANSWER]}
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def reply(self, body, kind):
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        self.reply(PAGE.encode(), "text/html")
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        if self.path.startswith("/report"):
-            result.update(json.loads(body))
-            done.set()
-        self.reply(b'{"session":"ok"}', "application/json")
-
-    def log_message(self, *args):
-        pass
+def measure(argv):
+    """Runs argv until its page reports; the report."""
+    with profile() as env:
+        env["TIVENZA_SITE_URL"] = site.url()
+        mark = site.report_mark()
+        with running(argv, env):
+            report = site.next_report(mark, 600)
+    if report is None:
+        raise SystemExit(f"no report from the page of {argv[0]}")
+    return report
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=server.serve_forever, daemon=True).start()
+def us(ms):
+    return f"{ms * 1000:.0f} us"
 
-home = tempfile.mkdtemp(prefix="bench-")
-os.makedirs(f"{home}/d/com.tivenza.desktop")
-with open(f"{home}/d/com.tivenza.desktop/session.json", "w") as f:
-    f.write('{"user_id":1,"sid":"bench","username":"bench"}')
-env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/c", XDG_DATA_HOME=f"{home}/d",
-           XDG_CACHE_HOME=f"{home}/k", NO_AT_BRIDGE="1",
-           TIVENZA_SITE_URL=f"http://127.0.0.1:{server.server_port}/")
-proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-ok = done.wait(600)
-proc.terminate()
-proc.wait()
-shutil.rmtree(home, ignore_errors=True)
-if not ok:
-    raise SystemExit("no report from the page")
-print(f"{result['calls']} calls of app_update_progress: median {result['median'] * 1000:.0f} us, "
-      f"p99 {result['p99'] * 1000:.0f} us, {result['calls'] / result['total'] * 1000:.0f} calls/s")
+
+medians = {name: [] for name in runs}
+ratios = []
+for _ in range(ROUNDS):
+    for name, argv in runs.items():
+        r = measure(argv)
+        medians[name].append(r["median"])
+        print(f"{name:8} {r['calls']} calls: median {us(r['median'])}, p99 {us(r['p99'])}, "
+              f"{r['calls'] / r['total'] * 1000:.0f} calls/s")
+    ratios.append(medians["program"][-1] / medians["floor"][-1])
+program, floor = (statistics.median(medians[name]) for name in ("program", "floor"))
+print(f"over {ROUNDS} rounds: program {us(program)}, floor {us(floor)}, "
+      f"ratio {statistics.median(ratios):.2f}")

@@ -12,9 +12,10 @@ one after the other, several times, and prints:
 - playback cost: CPU seconds of all the processes of each over 20 s of playback.
 
 Each figure is the median of RUNS runs, with the ratio program / libVLC alone."""
-import http.server
+import contextlib
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -22,12 +23,14 @@ import tempfile
 import threading
 import time
 
+from harness import Site, cpu_seconds, paths, profile, running
+
 RUNS = int(os.environ.get("RUNS", "5"))
 WINDOW_S = 20
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
-program = os.path.join(build, "src/lib/tivenza-desktop")
-floor = os.path.join(build, "bench/vlc_alone")
-watch = os.path.join(build, "bench/watch_pixel")
+where = paths(build)
+floor = os.path.join(where["bench"], "vlc_alone")
+watch = os.path.join(where["bench"], "watch_pixel")
 work = tempfile.mkdtemp(prefix="tivenza-bench-video-")
 clip = os.path.join(work, "clip.mkv")
 subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
@@ -47,59 +50,15 @@ fetch("/t", {method: "POST", body: String(Date.now())}).then(() =>
 opened = {}
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def reply(self, body, kind):
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        self.reply(PAGE.encode(), "text/html")
-
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        if self.path == "/t":
-            opened["ms"] = float(body)
-            opened["event"].set()
-            self.reply(b"", "text/plain")
-        else:  # the account server's status: the stored session is valid
-            self.reply(b'{"session":"ok"}', "application/json")
-
-    def log_message(self, *args):
-        pass
+def on_post(path, body):
+    if path != "/t":
+        return None  # the account server's status: the stored session is valid
+    opened["ms"] = float(body)
+    opened["event"].set()
+    return b""
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-
-
-def tree(pid):
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
-    children = {}
-    for line in out.strip().splitlines():
-        p, pp = map(int, line.split())
-        children.setdefault(pp, []).append(p)
-    result, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        result.append(p)
-        todo.extend(children.get(p, []))
-    return result
-
-
-def cpu_seconds(pid):
-    total = 0
-    tick = os.sysconf("SC_CLK_TCK")
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += (int(fields[11]) + int(fields[12])) / tick
-        except OSError:
-            pass
-    return total
+site = Site(PAGE, on_post)
 
 
 def watch_first_frame(x, y):
@@ -107,56 +66,46 @@ def watch_first_frame(x, y):
                             text=True)
 
 
-def measure(start, first_frame_origin):
+def measure(start):
     """Starts a player, gives (first frame ms, CPU seconds over the window)."""
     watcher = watch_first_frame(640, 360)
-    proc, origin = start()
-    seen = float(watcher.communicate()[0])
-    first = seen - origin() if seen > 0 else float("nan")
-    time.sleep(2)
-    before = cpu_seconds(proc.pid)
-    time.sleep(WINDOW_S)
-    cost = cpu_seconds(proc.pid) - before
-    proc.terminate()
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
+    with start() as (proc, origin):
+        seen = float(watcher.communicate()[0])
+        first = seen - origin() if seen > 0 else float("nan")
+        time.sleep(2)
+        before = cpu_seconds(proc.pid)
+        time.sleep(WINDOW_S)
+        cost = cpu_seconds(proc.pid) - before
     return first, cost
 
 
+@contextlib.contextmanager
 def start_program():
-    home = tempfile.mkdtemp(dir=work)
-    data = os.path.join(home, "data", "com.tivenza.desktop")
-    os.makedirs(data)
-    with open(os.path.join(data, "session.json"), "w") as f:
-        f.write('{"user_id":7,"sid":"bench","username":"bench"}')
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CONFIG_HOME=os.path.join(home, "config"), NO_AT_BRIDGE="1",
-               TIVENZA_SITE_URL=f"http://127.0.0.1:{server.server_port}/",
-               TIVENZA_PROBE_HOST="127.0.0.1", TIVENZA_PROBE_PORT="9")
     opened["event"] = threading.Event()
-    proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
 
     def origin():
         opened["event"].wait(60)
         return opened["ms"]
-    return proc, origin
+    with profile() as env:
+        env["TIVENZA_SITE_URL"] = site.url()
+        with running([where["program"]], env) as proc:
+            yield proc, origin
 
 
+@contextlib.contextmanager
 def start_floor():
-    proc = subprocess.Popen([floor, url, "600"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            text=True)
-    line = proc.stdout.readline().split()
-    return proc, lambda: float(line[1])
+    with running([floor, url, "600"], stdout=subprocess.PIPE) as proc:
+        line = proc.stdout.readline().split()
+        yield proc, lambda: float(line[1])
 
 
 results = {"program": [], "libvlc": []}
-for _ in range(RUNS):
-    results["libvlc"].append(measure(start_floor, None))
-    results["program"].append(measure(start_program, None))
-
+try:
+    for _ in range(RUNS):
+        results["libvlc"].append(measure(start_floor))
+        results["program"].append(measure(start_program))
+finally:
+    shutil.rmtree(work, ignore_errors=True)
 med = {k: (statistics.median(r[0] for r in v), statistics.median(r[1] for r in v))
        for k, v in results.items()}
 print(f"runs: {RUNS}, playback window {WINDOW_S} s")
