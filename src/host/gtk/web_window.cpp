@@ -151,9 +151,10 @@ gboolean WebWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   return FALSE;
 }
 
-gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
   auto* w = static_cast<WebWindow*>(self);
-  w->configured_ = true;
+  if (!w->await_size_ || w->await_size_->met(event->width, event->height))
+    w->configured_ = true;
   w->check_settled();
   return FALSE;
 }
@@ -175,13 +176,14 @@ void WebWindow::request_maximized(bool maximized) {
     await_window_manager(maximized);
 }
 
-void WebWindow::await_window_manager(std::optional<bool> maximized) {
+void WebWindow::await_window_manager(std::optional<bool> maximized, std::optional<SizeWait> size) {
   if (!gtk_widget_get_mapped(GTK_WIDGET(window_)))
     return;
   if (settle_timeout_)
     g_source_remove(settle_timeout_);
   awaiting_ = true;
   await_maximized_ = maximized;
+  await_size_ = size;
   configured_ = false;
   settle_timeout_ = g_timeout_add(
       kSettleTimeoutMs,
@@ -208,6 +210,7 @@ void WebWindow::settle() {
   }
   awaiting_ = false;
   await_maximized_.reset();
+  await_size_.reset();
   // An operation may ask for another maximize or unmaximize: the rest waits for that one.
   std::vector<std::function<void()>> waiting = std::exchange(deferred_, {});
   for (size_t i = 0; i < waiting.size(); ++i) {
@@ -383,7 +386,7 @@ void WebWindow::set_size(PhysicalSize s) {
     gtk_window_resize(w.window_, width, height);
     // A maximize asked for next must not reach the window manager before this size does.
     if (now_width != width || now_height != height)
-      w.await_window_manager(std::nullopt);
+      w.await_window_manager(std::nullopt, SizeWait{width, height, false});
   });
 }
 
@@ -395,7 +398,8 @@ void WebWindow::set_min_size(std::optional<LogicalSize> size) {
     int width = 0, height = 0;
     gtk_window_get_size(w.window_, &width, &height);
     if (size && (width < std::lround(size->width) || height < std::lround(size->height)))
-      w.await_window_manager(std::nullopt);
+      w.await_window_manager(std::nullopt, SizeWait{int(std::lround(size->width)),
+                                                    int(std::lround(size->height)), true});
   });
 }
 

@@ -76,9 +76,19 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   void run_or_defer(std::function<void()> op);
   // Main thread: asks the window manager to (un)maximize; later operations wait for it.
   void request_maximized(bool maximized);
-  // Main thread: later operations wait until the window manager has configured the window (and
-  // (un)maximized it, when `maximized` says so).
-  void await_window_manager(std::optional<bool> maximized);
+  // A size that the window's configure must show before the wait for the window manager ends:
+  // exactly, or at least (a raised minimum size).
+  struct SizeWait {
+    int width = 0, height = 0;
+    bool at_least = false;
+    bool met(int w, int h) const {
+      return at_least ? w >= width && h >= height : w == width && h == height;
+    }
+  };
+  // Main thread: later operations wait until the window manager has configured the window (to
+  // `size`, when given; and (un)maximized it, when `maximized` says so).
+  void await_window_manager(std::optional<bool> maximized,
+                            std::optional<SizeWait> size = std::nullopt);
   // Main thread: the window manager did what was asked (or took too long): runs what waited.
   void settle();
   void check_settled();
@@ -105,8 +115,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // `deferred_`, in order, and run once it is done (the window has been configured and, for
   // `await_maximized_`, the state has changed) or after a bounded wait. GTK drops a resize asked
   // for while the window manager applies new size hints.
+  // A configure that comes before the window manager has carried out a resize (one asked for
+  // earlier, or a restack) does not end the wait for that resize: `await_size_` says what the
+  // window's size must be.
   bool awaiting_ = false;
   std::optional<bool> await_maximized_;
+  std::optional<SizeWait> await_size_;
   bool configured_ = false;
   guint settle_timeout_ = 0;
   std::vector<std::function<void()>> deferred_;
