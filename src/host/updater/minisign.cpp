@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
@@ -117,14 +118,14 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 }
 
 std::string key_id_text(const MinisignKeyId& id) {
-  // minisign reads the 8 bytes as a little-endian number.
-  std::string text;
-  for (size_t i = id.size(); i-- > 0;) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", id[i]);
-    text += digits;
-  }
-  return text;
+  // minisign reads the 8 bytes as a little-endian number and prints it in hexadecimal without
+  // leading zeros.
+  uint64_t n = 0;
+  for (size_t i = id.size(); i-- > 0;)
+    n = n << 8 | id[i];
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%" PRIX64, n);
+  return digits;
 }
 
 Result<void> verify_minisign(const MinisignPublicKey& key,

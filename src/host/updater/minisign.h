@@ -41,7 +41,7 @@ Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64);
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits.
+// The key id as minisign prints it: upper-case hexadecimal, without leading zeros.
 std::string key_id_text(const MinisignKeyId& id);
 
 // Checks that the signature was made with `key` over `data`, and that its trusted comment is the

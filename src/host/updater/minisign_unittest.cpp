@@ -45,6 +45,13 @@ class Minisign : public ::testing::Test {
 };
 std::optional<MinisignTool> Minisign::other_;
 
+TEST(MinisignKeyIdText, ReadsLittleEndianWithoutLeadingZeros) {
+  // One key in sixteen has a leading zero digit, which minisign does not print.
+  EXPECT_EQ(key_id_text({0x08, 0xF0, 0xB8, 0x57, 0x3C, 0x4E, 0x5E, 0x0C}), "C5E4E3C57B8F008");
+  EXPECT_EQ(key_id_text({0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}), "EFCDAB8967452301");
+  EXPECT_EQ(key_id_text({}), "0");
+}
+
 TEST_F(Minisign, VerifiesBothAlgorithmsOfTheMinisignProgram) {
   const MinisignPublicKey k = key(*tool_);
   // The key id that minisign prints in the public key's comment.
