@@ -51,66 +51,27 @@ const Clips& clips() {
         "-f", "lavfi", "-i", "sine=frequency=660:duration=60"};
     const std::string box = "[0:v]drawbox=x=160:y=90:w=320:h=180:color=0xFF00FF:t=fill[v]";
     const std::string subs = (made.dir / "subs.srt").string();
-    std::vector<std::string> mkv = {ffmpeg->string(), "-loglevel", "error", "-y"};
-    mkv.insert(mkv.end(), video.begin(), video.end());
-    for (std::string a : {"-i",
-                          subs.c_str(),
-                          "-filter_complex",
-                          box.c_str(),
-                          "-map",
-                          "[v]",
-                          "-map",
-                          "1:a",
-                          "-map",
-                          "2:a",
-                          "-map",
-                          "3:s",
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          "ultrafast",
-                          "-pix_fmt",
-                          "yuv420p",
-                          "-g",
-                          "25",
-                          "-c:a",
-                          "aac",
-                          "-b:a",
-                          "48k",
-                          "-c:s",
-                          "srt",
-                          "-metadata:s:a:0",
-                          "language=fre",
-                          "-metadata:s:a:1",
-                          "language=eng",
-                          "-metadata:s:s:0",
-                          "language=fre"})
-      mkv.push_back(a);
-    mkv.push_back(made.mkv.string());
-    std::vector<std::string> ts = {ffmpeg->string(), "-loglevel", "error", "-y"};
-    ts.insert(ts.end(), video.begin(), video.end());
-    for (std::string a : {"-filter_complex",
-                          box.c_str(),
-                          "-map",
-                          "[v]",
-                          "-map",
-                          "1:a",
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          "ultrafast",
-                          "-pix_fmt",
-                          "yuv420p",
-                          "-g",
-                          "25",
-                          "-c:a",
-                          "aac",
-                          "-b:a",
-                          "48k",
-                          "-f",
-                          "mpegts"})
-      ts.push_back(a);
-    ts.push_back(made.ts.string());
+    const std::vector<std::string> encode = {"-c:v",     "libx264", "-preset", "ultrafast",
+                                             "-pix_fmt", "yuv420p", "-g",      "25",
+                                             "-c:a",     "aac",     "-b:a",    "48k"};
+    auto command = [&](std::initializer_list<std::vector<std::string>> parts) {
+      std::vector<std::string> argv = {ffmpeg->string(), "-loglevel", "error", "-y"};
+      for (const auto& part : parts)
+        argv.insert(argv.end(), part.begin(), part.end());
+      return argv;
+    };
+    const std::vector<std::string> mkv =
+        command({video,
+                 {"-i", subs, "-filter_complex", box, "-map", "[v]", "-map", "1:a", "-map", "2:a",
+                  "-map", "3:s"},
+                 encode,
+                 {"-c:s", "srt", "-metadata:s:a:0", "language=fre", "-metadata:s:a:1",
+                  "language=eng", "-metadata:s:s:0", "language=fre", made.mkv.string()}});
+    const std::vector<std::string> ts =
+        command({video,
+                 {"-filter_complex", box, "-map", "[v]", "-map", "1:a"},
+                 encode,
+                 {"-f", "mpegts", made.ts.string()}});
     for (const auto& argv : {mkv, ts}) {
       auto ran = run_command(argv, {}, std::chrono::minutes(5));
       if (!ran || ran->status != 0) {
