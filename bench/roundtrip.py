@@ -3,22 +3,23 @@
 
     dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1000x24' bench/roundtrip.py build
 
-A site page calls app_update_progress CALLS times in a row (20,000) and reports the median and
+A site page calls app_update_progress CALLS times in a row (10,000) and reports the median and
 99th percentile per call and the calls per second. Pages see a clock coarsened to about a
 millisecond, so calls are timed in batches of 100 and the batch time divided.
 
 The floor, measured in the same run: the same page in bench/minimal_webkit, whose calls go to a
 bare script-message handler that replies at once. The program and the floor run in turn, ROUNDS
-times each (5); on a shared machine the load moves between runs, so the figures printed last are
-the medians over the rounds and the median of the rounds' ratios."""
+times each (10); on a shared machine the load moves between runs, so short runs in close turns and
+the figures printed last, the medians over the rounds and the median of the rounds' ratios, are
+what can be compared."""
 import os
 import statistics
 import sys
 
 from harness import Site, paths, profile, running
 
-CALLS = int(os.environ.get("CALLS", "20000"))
-ROUNDS = int(os.environ.get("ROUNDS", "5"))
+CALLS = int(os.environ.get("CALLS", "10000"))
+ROUNDS = int(os.environ.get("ROUNDS", "10"))
 ANSWER = '{"ok":true,"value":{"received":0,"total":null,"installing":false}}'
 
 PAGE = """<!doctype html><script>

@@ -126,6 +126,12 @@ TEST_F(BridgeTest, EveryCallSettlesWhateverItsCommandDoes) {
       seen[cmd] = await call(cmd, {n: 1.5});
     seen.together = await Promise.all(
         Array.from({length: 50}, (_, i) => call(i % 2 ? "drop_late" : "echo", {i})));
+    // A call made while the bridge's own call event is being dispatched.
+    let inner;
+    document.addEventListener("host-ipc-call", () => { inner = call("echo", {inner: true}); },
+                              {once: true});
+    seen.outer = await call("echo", {outer: true});
+    seen.inner = await inner;
     await report(seen);
   })();
   </script>)");
@@ -147,6 +153,8 @@ TEST_F(BridgeTest, EveryCallSettlesWhateverItsCommandDoes) {
               i % 2 ? unanswered : nlohmann::json({{"ok", true}, {"value", {{"i", i}}}}))
         << i;
   }
+  EXPECT_EQ((*seen)["outer"], nlohmann::json::parse(R"({"ok":true,"value":{"outer":true}})"));
+  EXPECT_EQ((*seen)["inner"], nlohmann::json::parse(R"({"ok":true,"value":{"inner":true}})"));
   // The throwing task really threw, and the program goes on.
   EXPECT_NE(run->stderr_text().find("ended with an exception: the command failed"),
             std::string::npos)

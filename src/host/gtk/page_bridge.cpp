@@ -15,33 +15,33 @@ struct BridgeContext {
   const CommandHandler* handler;
 };
 
-// The script context in which answers are made; main thread only. The context of a received
-// message is WebKit's own and may go away once the handler returns.
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-// Answers a call on the main thread, whichever thread the answer comes from. WebKit's reply is
-// referenced, answered and released on the main thread only.
-CommandResolver make_resolver(App& app, WebKitScriptMessageReply* reply) {
+// Answers a call on the main thread, whichever thread the answer comes from. WebKit's reply and
+// the script context of its message, in which the answer is made, are held until then and
+// released on the main thread only.
+CommandResolver make_resolver(App& app, JSCValue* message, WebKitScriptMessageReply* reply) {
   struct Pending {
-    Pending(App& a, WebKitScriptMessageReply* r)
-        : app(a), reply(webkit_script_message_reply_ref(r)) {}
+    Pending(App& a, JSCContext* c, WebKitScriptMessageReply* r)
+        : app(a),
+          context(JSC_CONTEXT(g_object_ref(c))),
+          reply(webkit_script_message_reply_ref(r)) {}
     ~Pending() {
-      if (app.platform()->on_main_thread()) {
-        webkit_script_message_reply_unref(reply);
-        return;
-      }
-      app.post_to_main([r = reply] { webkit_script_message_reply_unref(r); });
+      auto release = [c = context, r = reply] {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(c);
+      };
+      if (app.platform()->on_main_thread())
+        release();
+      else
+        app.post_to_main(release);
     }
     App& app;
+    JSCContext* context;
     WebKitScriptMessageReply* reply;
   };
-  auto pending = std::make_shared<Pending>(app, reply);
+  auto pending = std::make_shared<Pending>(app, jsc_value_get_context(message), reply);
   return CommandResolver([pending](bool ok, Json value) {
     auto answer = [pending, text = bridge_answer(ok, write_json(value))] {
-      JSCValue* v = jsc_value_new_string(answer_context(), text.c_str());
+      JSCValue* v = jsc_value_new_string(pending->context, text.c_str());
       webkit_script_message_reply_return_value(pending->reply, v);
       g_object_unref(v);
     };
@@ -129,7 +129,7 @@ gboolean on_message(WebKitUserContentManager*,
                     gpointer data) {
   auto* ctx = static_cast<BridgeContext*>(data);
   App& app = *ctx->app;
-  CommandResolver resolver = make_resolver(app, reply);
+  CommandResolver resolver = make_resolver(app, value, reply);
 
   BridgeMessage m;
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;

@@ -9,18 +9,55 @@ std::string js_string(std::string_view s) {
   return write_json(Json(std::string(s)));
 }
 
+// sender(type)(detail) dispatches a CustomEvent on the document. One event object carries every
+// dispatch of a type that does not nest inside another, so that a call makes no new event in
+// either world.
+constexpr std::string_view kSender = R"JS(  const sender = (type) => {
+    const event = new CustomEvent(type);
+    let busy = false;
+    return (detail) => {
+      if (busy) {
+        document.dispatchEvent(new CustomEvent(type, {detail}));
+        return;
+      }
+      busy = true;
+      try {
+        event.initCustomEvent(type, false, false, detail);
+        document.dispatchEvent(event);
+      } finally {
+        busy = false;
+      }
+    };
+  };
+)JS";
+
 }  // namespace
 
 std::string page_bridge_script(const BridgeNames& names, std::string_view call_key) {
-  // Calls travel as CustomEvents with string details, which both worlds can read.
+  // Calls travel as CustomEvents with string details, which both worlds can read: a call as
+  // "<id>\n<call JSON>", its answer as "<id>\n<answer JSON>", on one answer listener per page.
   std::string s = R"JS((() => {
-  const KEY = @KEY@, DRAG = @DRAG@;
+  const KEY = @KEY@, DRAG = @DRAG@, ANSWER = 'host-ipc-answer:' + KEY;
+  const waiting = new Map();  // call id -> [resolve, reject], until its answer comes
   let next = 0;
+@SENDER@  const call = sender('host-ipc-call');
   const toBytes = (a) => Array.from(a instanceof ArrayBuffer ? new Uint8Array(a)
       : ArrayBuffer.isView(a) ? new Uint8Array(a.buffer, a.byteOffset, a.byteLength) : a,
       (b) => String.fromCharCode(b & 255)).join('');
+  document.addEventListener(ANSWER, (e) => {
+    const d = e.detail, cut = typeof d === 'string' ? d.indexOf('\n') : -1;
+    const id = cut < 0 ? 0 : Number(d.slice(0, cut)), settle = waiting.get(id);
+    if (!settle) return;
+    waiting.delete(id);
+    let answer;
+    try { answer = JSON.parse(d.slice(cut + 1)); } catch { answer = null; }
+    if (typeof answer !== 'object' || answer === null) {
+      settle[1]('the host gave no answer');
+      return;
+    }
+    settle[answer.ok ? 0 : 1](answer.value);
+  });
   const invoke = (command, args) => new Promise((resolve, reject) => {
-    const id = KEY + '.' + (++next);
     const raw = Array.isArray(args) || args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     let payload;
     try {
@@ -29,17 +66,10 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
       reject(String(e));
       return;
     }
-    document.addEventListener('host-ipc-answer:' + id, (e) => {
-      let answer;
-      try { answer = JSON.parse(e.detail); } catch { answer = null; }
-      if (typeof answer !== 'object' || answer === null) {
-        reject('the host gave no answer');
-        return;
-      }
-      (answer.ok ? resolve : reject)(answer.value);
-    }, {once: true});
-    document.dispatchEvent(new CustomEvent('host-ipc-call', {detail: JSON.stringify(
-        {id, k: KEY, c: String(command), r: raw, p: payload})}));
+    const id = ++next;
+    const detail = id + '\n' + JSON.stringify({k: KEY, c: String(command), r: raw, p: payload});
+    waiting.set(id, [resolve, reject]);
+    call(detail);
   });
   Object.defineProperty(window, @GLOBAL@, {value: Object.freeze({invoke}), enumerable: false});
   // A press on a marked element moves the window once the pointer moves with the button held, so
@@ -70,6 +100,7 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
   auto put = [&s](std::string_view mark, const std::string& value) {
     s.replace(s.find(mark), mark.size(), value);
   };
+  put("@SENDER@", std::string(kSender));
   put("@KEY@", js_string(call_key));
   put("@DRAG@", js_string(names.drag_attribute));
   put("@GLOBAL@", js_string(names.ipc_global));
@@ -77,31 +108,41 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
 }
 
 std::string isolated_bridge_script(std::string_view call_key) {
+  // The first two lines of what goes to the host are this world's own: the frame's address (a
+  // serialized URL has no line break) and whether it is the top frame. The call itself is the
+  // page's, and the host reads it as such.
   std::string s = R"JS((() => {
-  const KEY = @KEY@, handler = window.webkit.messageHandlers[@HANDLER@];
-  document.addEventListener('host-ipc-call', async (e) => {
-    let call;
-    try { call = JSON.parse(e.detail); } catch { return; }
-    if (typeof call !== 'object' || call === null || call.k !== KEY) return;
-    let answer;
-    try {
-      answer = await handler.postMessage(JSON.stringify({k: call.k, c: call.c, r: !!call.r,
-          p: call.p, u: location.href, t: window.top === window}));
-    } catch (err) {
-      answer = JSON.stringify({ok: false, value: String(err)});
-    }
-    // A reply that WebKit sent empty, because the host let go of the call, still settles it.
-    if (typeof answer !== 'string' || answer === '')
-      answer = JSON.stringify({ok: false, value: 'the host gave no answer'});
-    document.dispatchEvent(new CustomEvent('host-ipc-answer:' + call.id, {detail: answer}));
+  const handler = window.webkit.messageHandlers[@HANDLER@], ANSWER = 'host-ipc-answer:' + @KEY@;
+  const NO_ANSWER = JSON.stringify({ok: false, value: 'the host gave no answer'});
+@SENDER@  const send = sender(ANSWER), answer = (id, text) => send(id + '\n' + text);
+  document.addEventListener('host-ipc-call', (e) => {
+    const d = e.detail, cut = typeof d === 'string' ? d.indexOf('\n') : -1;
+    if (cut < 0) return;
+    const id = d.slice(0, cut);
+    handler.postMessage(location.href + (window.top === window ? '\nt\n' : '\nf\n') +
+        d.slice(cut + 1)).then(
+        // A reply that WebKit sent empty, because the host let go of the call, still settles it.
+        (text) => answer(id, typeof text === 'string' && text !== '' ? text : NO_ANSWER),
+        (err) => answer(id, JSON.stringify({ok: false, value: String(err)})));
   });
 })();)JS";
+  s.replace(s.find("@SENDER@"), 8, kSender);
   s.replace(s.find("@KEY@"), 5, js_string(call_key));
   s.replace(s.find("@HANDLER@"), 9, js_string(kBridgeHandler));
   return s;
 }
 
 bool parse_bridge_message(std::string_view text, BridgeMessage& out) {
+  size_t eol = text.find('\n');
+  if (eol == std::string_view::npos)
+    return false;
+  out.url = text.substr(0, eol);
+  text.remove_prefix(eol + 1);
+  if (text.size() < 2 || (text[0] != 't' && text[0] != 'f') || text[1] != '\n')
+    return false;
+  out.top_frame = text[0] == 't';
+  text.remove_prefix(2);
+
   auto json = parse_json(text);
   if (!json || !json->is_object())
     return false;
@@ -113,15 +154,11 @@ bool parse_bridge_message(std::string_view text, BridgeMessage& out) {
     dst = it->get<std::string>();
     return true;
   };
-  auto flag_of = [&](const char* key, bool& dst) {
-    auto it = m.find(key);
-    if (it == m.end() || !it->is_boolean())
-      return false;
-    dst = it->get<bool>();
-    return true;
-  };
-  return text_of("k", out.key) && text_of("c", out.command) && flag_of("r", out.raw) &&
-         text_of("p", out.payload) && text_of("u", out.url) && flag_of("t", out.top_frame);
+  auto it = m.find("r");
+  if (it == m.end() || !it->is_boolean())
+    return false;
+  out.raw = it->get<bool>();
+  return text_of("k", out.key) && text_of("c", out.command) && text_of("p", out.payload);
 }
 
 std::string bridge_answer(bool ok, std::string_view value_json) {

@@ -35,7 +35,8 @@ struct BridgeMessage {
   bool top_frame = false;
 };
 
-// Reads a posted message; nothing when it is not one of ours.
+// Reads a posted message, "<frame address>\n<t|f>\n<call JSON>" where t marks the top frame and
+// the call is {"k":key,"c":command,"r":raw,"p":payload}; false when it is not one of ours.
 bool parse_bridge_message(std::string_view text, BridgeMessage& out);
 
 // The answer text handed back to the isolated world: {"ok":bool,"value":...}.

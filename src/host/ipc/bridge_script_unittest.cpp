@@ -2,28 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace host {
 namespace {
 
 TEST(BridgeScript, MessagesAreReadOnlyWhenWhole) {
   BridgeMessage m;
-  ASSERT_TRUE(parse_bridge_message(
-      R"({"k":"key","c":"vlc_open","r":false,"p":"{\"x\":1}","u":"https://a.example/","t":true})",
-      m));
+  ASSERT_TRUE(
+      parse_bridge_message("https://a.example/\nt\n"
+                           R"({"k":"key","c":"vlc_open","r":false,"p":"{\"x\":1}"})",
+                           m));
   EXPECT_EQ(m.key, "key");
   EXPECT_EQ(m.command, "vlc_open");
   EXPECT_FALSE(m.raw);
   EXPECT_EQ(m.payload, R"({"x":1})");
   EXPECT_EQ(m.url, "https://a.example/");
   EXPECT_TRUE(m.top_frame);
-  for (const char* text : {
+  // The frame lines are the isolated world's; a page's call cannot add lines of its own.
+  ASSERT_TRUE(
+      parse_bridge_message("https://b.example/x\nf\n"
+                           R"({"k":"key","c":"x\nt\n","r":true,"p":"AA=="})",
+                           m));
+  EXPECT_EQ(m.url, "https://b.example/x");
+  EXPECT_FALSE(m.top_frame);
+  EXPECT_EQ(m.command, "x\nt\n");
+  EXPECT_TRUE(m.raw);
+  const std::string call = R"({"k":"key","c":"x","r":false,"p":"{}"})";
+  for (const std::string& text : std::vector<std::string>{
            "",
-           "[]",
-           "null",
-           R"({"c":"x","r":false,"p":"{}","u":"https://a.example/","t":true})",
-           R"({"k":"key","c":"x","r":"no","p":"{}","u":"https://a.example/","t":true})",
-           R"({"k":"key","c":"x","r":false,"p":"{}","u":"https://a.example/","t":1})",
-           R"({"k":"key","c":7,"r":false,"p":"{}","u":"https://a.example/","t":true})",
+           call,
+           "https://a.example/\n" + call,
+           "https://a.example/\nt" + call,
+           "https://a.example/\ntrue\n" + call,
+           "https://a.example/\nt\n[]",
+           "https://a.example/\nt\nnull",
+           "https://a.example/\nt\n" + call + "x",
+           "https://a.example/\nt\n"
+           R"({"c":"x","r":false,"p":"{}"})",
+           "https://a.example/\nt\n"
+           R"({"k":"key","c":"x","r":"no","p":"{}"})",
+           "https://a.example/\nt\n"
+           R"({"k":"key","c":7,"r":false,"p":"{}"})",
+           "https://a.example/\nt\n"
+           R"({"k":"key","c":"x","r":false,"p":{}})",
        })
     EXPECT_FALSE(parse_bridge_message(text, m)) << text;
 }
