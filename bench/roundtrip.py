@@ -9,9 +9,9 @@ millisecond, so calls are timed in batches of 100 and the batch time divided.
 
 The floor, measured in the same run: the same page in bench/minimal_webkit, whose calls go to a
 bare script-message handler that replies at once. The program and the floor run in turn, ROUNDS
-times each (10); on a shared machine the load moves between runs, so short runs in close turns and
-the figures printed last, the medians over the rounds and the median of the rounds' ratios, are
-what can be compared."""
+times each (20). On a shared machine the load moves between runs and one run of either can come
+out a third slower than the next, so the runs are short and in close turns, and the figures
+printed last are the medians over the rounds and the median of the rounds' ratios."""
 import os
 import statistics
 import sys
@@ -19,7 +19,7 @@ import sys
 from harness import Site, paths, profile, running
 
 CALLS = int(os.environ.get("CALLS", "10000"))
-ROUNDS = int(os.environ.get("ROUNDS", "10"))
+ROUNDS = int(os.environ.get("ROUNDS", "20"))
 ANSWER = '{"ok":true,"value":{"received":0,"total":null,"installing":false}}'
 
 PAGE = """<!doctype html><script>

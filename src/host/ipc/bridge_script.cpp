@@ -38,6 +38,8 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
   // "<id>\n<call JSON>", its answer as "<id>\n<answer JSON>", on one answer listener per page.
   std::string s = R"JS((() => {
   const KEY = @KEY@, DRAG = @DRAG@, ANSWER = 'host-ipc-answer:' + KEY;
+  // A call's text is {"k":key,"c":command,"r":raw,"p":payload}, put together from JSON strings.
+  const CALL = '{"k":' + JSON.stringify(KEY) + ',"c":';
   const waiting = new Map();  // call id -> [resolve, reject], until its answer comes
   let next = 0;
 @SENDER@  const call = sender('host-ipc-call');
@@ -67,7 +69,8 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
       return;
     }
     const id = ++next;
-    const detail = id + '\n' + JSON.stringify({k: KEY, c: String(command), r: raw, p: payload});
+    const detail = id + '\n' + CALL + JSON.stringify(String(command)) +
+        (raw ? ',"r":true,"p":' : ',"r":false,"p":') + JSON.stringify(payload) + '}';
     waiting.set(id, [resolve, reject]);
     call(detail);
   });
