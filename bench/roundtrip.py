@@ -5,7 +5,8 @@
 
 A site page calls app_update_progress CALLS times in a row (10,000) and reports the median and
 99th percentile per call and the calls per second. Pages see a clock coarsened to about a
-millisecond, so calls are timed in batches of 100 and the batch time divided.
+millisecond, so calls are timed in batches of 100 and the batch time divided. Calls made in the first
+two seconds, while the window's first frames are painted, are not timed.
 
 The floor, measured in the same run: the same page in bench/minimal_webkit, whose calls go to a
 bare script-message handler that replies at once. The program and the floor run in turn, ROUNDS
@@ -25,7 +26,10 @@ ANSWER = '{"ok":true,"value":{"received":0,"total":null,"installing":false}}'
 PAGE = """<!doctype html><script>
 (async () => {
   const BATCH = 100, ipc = window.__TIVENZA_IPC__, times = new Float64Array(%d / BATCH);
-  for (let i = 0; i < 100; i++) await ipc.invoke("app_update_progress", {});
+  // Warm-up: calls for the first two seconds, while the window's first frames are still being
+  // painted; those take a core of their own and would land in the timed calls.
+  for (const t = performance.now(); performance.now() - t < 2000;)
+    await ipc.invoke("app_update_progress", {});
   const start = performance.now();
   for (let i = 0; i < times.length; i++) {
     const t = performance.now();
