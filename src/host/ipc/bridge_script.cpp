@@ -9,6 +9,11 @@ std::string js_string(std::string_view s) {
   return write_json(Json(std::string(s)));
 }
 
+// Puts `value` in place of the first `mark` in a script.
+void put(std::string& script, std::string_view mark, std::string_view value) {
+  script.replace(script.find(mark), mark.size(), value);
+}
+
 // sender(type)(detail) dispatches a CustomEvent on the document. One event object carries every
 // dispatch of a type that does not nest inside another, so that a call makes no new event in
 // either world.
@@ -100,13 +105,10 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
   });
   window.addEventListener('mouseup', () => { pressed = null; });
 })();)JS";
-  auto put = [&s](std::string_view mark, const std::string& value) {
-    s.replace(s.find(mark), mark.size(), value);
-  };
-  put("@SENDER@", std::string(kSender));
-  put("@KEY@", js_string(call_key));
-  put("@DRAG@", js_string(names.drag_attribute));
-  put("@GLOBAL@", js_string(names.ipc_global));
+  put(s, "@SENDER@", kSender);
+  put(s, "@KEY@", js_string(call_key));
+  put(s, "@DRAG@", js_string(names.drag_attribute));
+  put(s, "@GLOBAL@", js_string(names.ipc_global));
   return s;
 }
 
@@ -129,9 +131,9 @@ std::string isolated_bridge_script(std::string_view call_key) {
         (err) => answer(id, JSON.stringify({ok: false, value: String(err)})));
   });
 })();)JS";
-  s.replace(s.find("@SENDER@"), 8, kSender);
-  s.replace(s.find("@KEY@"), 5, js_string(call_key));
-  s.replace(s.find("@HANDLER@"), 9, js_string(kBridgeHandler));
+  put(s, "@SENDER@", kSender);
+  put(s, "@KEY@", js_string(call_key));
+  put(s, "@HANDLER@", js_string(kBridgeHandler));
   return s;
 }
 
