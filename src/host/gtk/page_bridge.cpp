@@ -13,6 +13,18 @@ struct BridgeContext {
   std::string label;
   std::string key;
   const CommandHandler* handler;
+  // The last caller's address and what parsing it gave. A page's calls come
+  // from one address at a time; used on the main thread only.
+  std::string caller_text;
+  Result<Url> caller = unexpected(std::string());
+
+  const Result<Url>& caller_url(const std::string& text) {
+    if (text != caller_text) {
+      caller_text = text;
+      caller = Url::parse(text);
+    }
+    return caller;
+  }
 };
 
 // Answers a call on the main thread, whichever thread the answer comes from. WebKit's reply and
@@ -139,7 +151,8 @@ gboolean on_message(WebKitUserContentManager*,
     resolver.reject(Json("invalid call"));
     return TRUE;
   }
-  if (!app.authority().allows(m.command, CallOrigin{ctx->label, m.url, m.top_frame})) {
+  const Result<Url>& url = ctx->caller_url(m.url);
+  if (!url || !app.authority().allows(m.command, ctx->label, *url, m.top_frame)) {
     resolver.reject(Json(command_not_allowed_error(m.command)));
     return TRUE;
   }

@@ -36,6 +36,68 @@ constexpr std::string_view kSender = R"JS(  const sender = (type) => {
   };
 )JS";
 
+// Reads a call, {"k":key,"c":command,"r":raw,"p":payload}, into a message: one object whose
+// members are all scalars, of which those four are required with their types.
+class CallReader : public JsonEvents {
+ public:
+  explicit CallReader(BridgeMessage& out) : out_(out) {}
+
+  bool whole() const { return seen_ == (kKey | kCommand | kRaw | kPayload); }
+
+  bool null() override { return other(); }
+  bool boolean(bool value) override {
+    if (member_ != kRaw)
+      return other();
+    out_.raw = value;
+    return take();
+  }
+  bool number(std::string_view) override { return other(); }
+  bool string(std::string& value) override {
+    std::string* slot = member_ == kKey       ? &out_.key
+                        : member_ == kCommand ? &out_.command
+                        : member_ == kPayload ? &out_.payload
+                                              : nullptr;
+    if (!slot)
+      return other();
+    *slot = std::move(value);
+    return take();
+  }
+  bool start_object() override {
+    if (open_)
+      return false;
+    open_ = true;
+    return true;
+  }
+  bool key(std::string& name) override {
+    member_ = name.size() != 1 ? 0
+              : name[0] == 'k' ? kKey
+              : name[0] == 'c' ? kCommand
+              : name[0] == 'r' ? kRaw
+              : name[0] == 'p' ? kPayload
+                               : 0;
+    return true;
+  }
+  bool end_object() override { return true; }
+  // The call's members are scalars: an array anywhere is not a call.
+  bool start_array() override { return false; }
+  bool end_array() override { return false; }
+
+ private:
+  static constexpr unsigned kKey = 1, kCommand = 2, kRaw = 4, kPayload = 8;
+
+  bool take() {
+    seen_ |= member_;
+    return true;
+  }
+  // A value outside the object, or one of the four with the wrong type, is not a call.
+  bool other() const { return open_ && member_ == 0; }
+
+  BridgeMessage& out_;
+  bool open_ = false;
+  unsigned member_ = 0;  // the member whose value comes next
+  unsigned seen_ = 0;
+};
+
 }  // namespace
 
 std::string page_bridge_script(const BridgeNames& names, std::string_view call_key) {
@@ -119,13 +181,13 @@ std::string isolated_bridge_script(std::string_view call_key) {
   std::string s = R"JS((() => {
   const handler = window.webkit.messageHandlers[@HANDLER@], ANSWER = 'host-ipc-answer:' + @KEY@;
   const NO_ANSWER = JSON.stringify({ok: false, value: 'the host gave no answer'});
+  const FRAME = window.top === window ? '\nt\n' : '\nf\n';  // a frame never changes places
 @SENDER@  const send = sender(ANSWER), answer = (id, text) => send(id + '\n' + text);
   document.addEventListener('host-ipc-call', (e) => {
     const d = e.detail, cut = typeof d === 'string' ? d.indexOf('\n') : -1;
     if (cut < 0) return;
     const id = d.slice(0, cut);
-    handler.postMessage(location.href + (window.top === window ? '\nt\n' : '\nf\n') +
-        d.slice(cut + 1)).then(
+    handler.postMessage(location.href + FRAME + d.slice(cut + 1)).then(
         // A reply that WebKit sent empty, because the host let go of the call, still settles it.
         (text) => answer(id, typeof text === 'string' && text !== '' ? text : NO_ANSWER),
         (err) => answer(id, JSON.stringify({ok: false, value: String(err)})));
@@ -147,23 +209,8 @@ bool parse_bridge_message(std::string_view text, BridgeMessage& out) {
     return false;
   out.top_frame = text[0] == 't';
   text.remove_prefix(2);
-
-  auto json = parse_json(text);
-  if (!json || !json->is_object())
-    return false;
-  const Json& m = *json;
-  auto text_of = [&](const char* key, std::string& dst) {
-    auto it = m.find(key);
-    if (it == m.end() || !it->is_string())
-      return false;
-    dst = it->get<std::string>();
-    return true;
-  };
-  auto it = m.find("r");
-  if (it == m.end() || !it->is_boolean())
-    return false;
-  out.raw = it->get<bool>();
-  return text_of("k", out.key) && text_of("c", out.command) && text_of("p", out.payload);
+  CallReader call(out);
+  return read_json(text, call, 1) && call.whole();
 }
 
 std::string bridge_answer(bool ok, std::string_view value_json) {

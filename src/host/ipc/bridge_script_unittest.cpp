@@ -29,6 +29,11 @@ TEST(BridgeScript, MessagesAreReadOnlyWhenWhole) {
   EXPECT_FALSE(m.top_frame);
   EXPECT_EQ(m.command, "x\nt\n");
   EXPECT_TRUE(m.raw);
+  // Members of other names are skipped when they are scalars.
+  EXPECT_TRUE(
+      parse_bridge_message("https://a.example/\nt\n"
+                           R"({"k":"key","c":"x","r":false,"p":"{}","n":1,"z":null})",
+                           m));
   const std::string call = R"({"k":"key","c":"x","r":false,"p":"{}"})";
   for (const std::string& text : std::vector<std::string>{
            "",
@@ -47,6 +52,10 @@ TEST(BridgeScript, MessagesAreReadOnlyWhenWhole) {
            R"({"k":"key","c":7,"r":false,"p":"{}"})",
            "https://a.example/\nt\n"
            R"({"k":"key","c":"x","r":false,"p":{}})",
+           "https://a.example/\nt\n"
+           R"({"k":"key","c":"x","r":false,"p":"{}","n":[1]})",
+           "https://a.example/\nt\n"
+           R"({"k":"key","c":"x","r":false})",
        })
     EXPECT_FALSE(parse_bridge_message(text, m)) << text;
 }

@@ -57,16 +57,21 @@ bool PermissionAuthority::Grant::matches(std::string_view window_label, const Ur
 }
 
 bool PermissionAuthority::allows(std::string_view command, const CallOrigin& origin) const {
-  if (!origin.top_frame)
-    return false;
   auto url = Url::parse(origin.url);
-  if (!url)
+  return url && allows(command, origin.window_label, *url, origin.top_frame);
+}
+
+bool PermissionAuthority::allows(std::string_view command,
+                                 std::string_view window_label,
+                                 const Url& url,
+                                 bool top_frame) const {
+  if (!top_frame)
     return false;
   auto any_match = [&](const auto& grants) {
     auto it = grants.find(command);
     return it != grants.end() &&
            std::any_of(it->second.begin(), it->second.end(),
-                       [&](const Grant& g) { return g.matches(origin.window_label, *url); });
+                       [&](const Grant& g) { return g.matches(window_label, url); });
   };
   if (any_match(denied_))
     return false;

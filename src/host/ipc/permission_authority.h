@@ -47,6 +47,11 @@ class PermissionAuthority {
   // Whether a page at `origin` may call `command` (its page name: "vlc_open",
   // "plugin:window|close"). Subframes may call nothing; a deny wins over an allow.
   bool allows(std::string_view command, const CallOrigin& origin) const;
+  // The same, for a caller whose address is already parsed.
+  bool allows(std::string_view command,
+              std::string_view window_label,
+              const Url& url,
+              bool top_frame) const;
 
  private:
   struct Grant {
