@@ -13,8 +13,8 @@ struct BridgeContext {
   std::string label;
   std::string key;
   const CommandHandler* handler;
-  // The last caller's address and what parsing it gave. A page's calls come
-  // from one address at a time; used on the main thread only.
+  // The last caller's address and what parsing it gave. A page's calls come from one address at
+  // a time; used on the main thread only.
   std::string caller_text;
   Result<Url> caller = unexpected(std::string());
 
