@@ -4,11 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/package_version.h"
 #include "host/base/semver.h"
 
 namespace tivenza::config {
-
-inline constexpr std::string_view kPackageVersionText = "0.4.6";
 
 struct PackageInfo {
   std::string name;
@@ -18,7 +17,7 @@ struct PackageInfo {
   std::string_view package_name;
 };
 
-// The version as the program shows it: "0.4.6".
+// The version as the program shows it, e.g. "0.4.6".
 std::string display_package_version(const PackageInfo& info);
 
 }  // namespace tivenza::config

@@ -1,0 +1,402 @@
+// The Linux installer, as scripts/release makes it from the two test-key programs (this tree's
+// version, and the next one signed with the test key): installed into a fresh prefix and home,
+// updated through the start page's update screen against the stand-in site, interrupted, and
+// removed.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/e2e/start_page.h"
+#include "tests/fixtures/minisign_tool.h"
+#include "tests/fixtures/update_api.h"
+
+namespace tivenza::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kVersion = TIVENZA_RELEASE_VERSION;
+const std::string kNextVersion = TIVENZA_NEXT_RELEASE_VERSION;
+
+fs::path release_file(const std::string& tree, const std::string& version) {
+  return fs::path(TIVENZA_RELEASES_DIR) / tree /
+         ("tivenza-desktop-" + version + "-linux-x86_64.run");
+}
+const fs::path kRelease = release_file("current", kVersion);
+const fs::path kNextRelease = release_file("next", kNextVersion);
+
+// Every path under root, relative, folders with a trailing '/'.
+std::set<std::string> tree_of(const fs::path& root) {
+  std::set<std::string> paths;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it); it.increment(ec)) {
+    std::string path = it->path().lexically_relative(root).string();
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      path += '/';
+    paths.insert(path);
+  }
+  return paths;
+}
+
+// The paths and contents (symbolic links: their targets) under root.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const std::string& path : tree_of(root)) {
+    const fs::path p = root / path;
+    if (fs::is_symlink(p))
+      files[path] = "-> " + fs::read_symlink(p).string();
+    else if (!path.ends_with('/'))
+      files[path] = file_text(p).value_or("(unreadable)");
+    else
+      files[path] = "";
+  }
+  return files;
+}
+
+// The arguments of the processes that run `program`, by process id.
+std::map<pid_t, std::vector<std::string>> processes_of(const fs::path& program) {
+  std::map<pid_t, std::vector<std::string>> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    if (fs::read_symlink(entry.path() / "exe", ec) != program)
+      continue;
+    std::vector<std::string> args;
+    std::istringstream cmdline(file_text(entry.path() / "cmdline").value_or(""));
+    for (std::string arg; std::getline(cmdline, arg, '\0');)
+      args.push_back(arg);
+    found[std::stoi(name)] = args;
+  }
+  return found;
+}
+
+// A program started by an installer, not by the test: ended with the test.
+struct DetachedProcess {
+  pid_t pid = 0;
+  ~DetachedProcess() {
+    if (pid <= 0 || kill(pid, SIGTERM) != 0)
+      return;
+    if (!wait_until([this] { return kill(pid, 0) != 0; }))
+      kill(pid, SIGKILL);
+  }
+};
+
+// An installation's paths under a fresh prefix, after install and after upgrade.
+const std::set<std::string> kInstalled = {
+    "bin/",
+    "bin/tivenza-desktop",
+    "lib/",
+    "lib/tivenza-desktop/",
+    "lib/tivenza-desktop/_up_/",
+    "lib/tivenza-desktop/_up_/engine/",
+    "lib/tivenza-desktop/_up_/engine/vlc/",
+    "lib/tivenza-desktop/_up_/engine/vlc/libvlc.so.5",
+    "lib/tivenza-desktop/_up_/engine/vlc/libvlccore.so.9",
+    "lib/tivenza-desktop/installation",
+    "lib/tivenza-desktop/tivenza-desktop",
+    "share/",
+    "share/applications/",
+    "share/applications/com.tivenza.desktop.desktop",
+    "share/applications/mimeinfo.cache",
+    "share/icons/",
+    "share/icons/hicolor/",
+    "share/icons/hicolor/128x128/",
+    "share/icons/hicolor/128x128/apps/",
+    "share/icons/hicolor/128x128/apps/com.tivenza.desktop.png",
+    "share/icons/hicolor/256x256/",
+    "share/icons/hicolor/256x256/apps/",
+    "share/icons/hicolor/256x256/apps/com.tivenza.desktop.png",
+    "share/icons/hicolor/32x32/",
+    "share/icons/hicolor/32x32/apps/",
+    "share/icons/hicolor/32x32/apps/com.tivenza.desktop.png",
+};
+
+// A fresh home and prefix that the installers run in.
+struct InstallPlace {
+  static host::Result<InstallPlace> create() {
+    auto folders = Folders::create();
+    if (!folders)
+      return host::unexpected(std::move(folders).error());
+    InstallPlace place{std::move(*folders)};
+    place.prefix = place.folders->root() / "prefix";
+    place.tmp = place.folders->root() / "tmp";
+    fs::create_directories(place.tmp);
+    return place;
+  }
+
+  Environment environment() const {
+    Environment env = folders->environment();
+    env["PATH"] = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    env["TMPDIR"] = tmp.string();
+    return env;
+  }
+
+  // sh FILE args..., to its end.
+  CommandOutput install(const fs::path& release, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"sh", release.string()});
+    auto out = run_command(args, environment(), kWaitTimeout);
+    EXPECT_TRUE(out) << out.error();
+    return out.value_or(CommandOutput{.status = -1});
+  }
+
+  fs::path program() const { return prefix / "lib" / "tivenza-desktop" / "tivenza-desktop"; }
+  fs::path log() const {
+    return folders->home() / ".local" / "state" / "com.tivenza.desktop" / "installer.log";
+  }
+  std::string log_text() const { return file_text(log()).value_or("(no log)"); }
+  std::string installed_version() const {
+    return file_text(prefix / "lib" / "tivenza-desktop" / "installation").value_or("");
+  }
+
+  std::shared_ptr<Folders> folders;
+  fs::path prefix;
+  fs::path tmp;
+};
+
+class InstallerFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto place = InstallPlace::create();
+    ASSERT_TRUE(place) << place.error();
+    place_.emplace(std::move(*place));
+  }
+  InstallPlace& place() { return *place_; }
+
+ private:
+  std::optional<InstallPlace> place_;
+};
+
+TEST_F(InstallerFiles, InstallUpgradeAndUninstallLeaveExactlyTheirFiles) {
+  // The user's own data under the prefix, which nothing touches.
+  const fs::path data = place().prefix / "share" / "com.tivenza.desktop" / "session.json";
+  fs::create_directories(data.parent_path());
+  std::ofstream(data) << "{}";
+  std::set<std::string> installed = kInstalled;
+  installed.insert({"share/com.tivenza.desktop/", "share/com.tivenza.desktop/session.json"});
+
+  const struct {
+    const char* step;
+    fs::path release;
+    std::vector<std::string> args;
+    std::set<std::string> paths;
+    std::string version;
+  } steps[] = {
+      {"install", kRelease, {"--prefix", place().prefix.string()}, installed, kVersion},
+      {"upgrade", kNextRelease, {"--prefix", place().prefix.string()}, installed, kNextVersion},
+      {"install again",
+       kNextRelease,
+       {"--prefix", place().prefix.string()},
+       installed,
+       kNextVersion},
+      {"uninstall",
+       kNextRelease,
+       {"--uninstall", "--prefix", place().prefix.string()},
+       {"share/", "share/applications/", "share/applications/mimeinfo.cache",
+        "share/com.tivenza.desktop/", "share/com.tivenza.desktop/session.json"},
+       ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    CommandOutput out = place().install(step.release, step.args);
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(tree_of(place().prefix), step.paths);
+    EXPECT_EQ(place().installed_version(),
+              step.version.empty() ? "" : "com.tivenza.desktop " + step.version + "\n");
+    if (step.version.empty())
+      continue;
+    EXPECT_EQ(fs::read_symlink(place().prefix / "bin" / "tivenza-desktop"),
+              "../lib/tivenza-desktop/tivenza-desktop");
+    const fs::path entry =
+        place().prefix / "share" / "applications" / "com.tivenza.desktop.desktop";
+    auto valid =
+        run_command({"desktop-file-validate", entry.string()}, place().environment(), kWaitTimeout);
+    ASSERT_TRUE(valid) << valid.error();
+    EXPECT_EQ(valid->status, 0) << valid->out << valid->err;
+    EXPECT_EQ(valid->out + valid->err, "");
+    const std::string text = file_text(entry).value_or("");
+    EXPECT_NE(
+        text.find("\nExec=\"" + (place().prefix / "bin" / "tivenza-desktop").string() + "\"\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nStartupWMClass=Tivenza-desktop\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(file_text(data), "{}");
+  EXPECT_TRUE(fs::is_empty(place().tmp)) << "the installer's unpacked folder is left";
+}
+
+TEST_F(InstallerFiles, RefusesWhatIsNotItsOwnAndChangesNothing) {
+  ASSERT_EQ(place().install(kRelease, {"--prefix", place().prefix.string()}).status, 0);
+  const auto before = snapshot(place().prefix);
+
+  // A prefix that is a file; an update of a program that is not an installation of ours; a
+  // second update while one holds the lock.
+  const fs::path file = place().folders->root() / "a-file";
+  std::ofstream(file) << "x";
+  CommandOutput out = place().install(kNextRelease, {"--prefix", file.string()});
+  EXPECT_NE(out.status, 0);
+  EXPECT_NE(out.err.find("cannot create the prefix"), std::string::npos) << out.err;
+  EXPECT_EQ(file_text(file), "x");
+
+  out = place().install(kNextRelease, {"--passive", "--", "/bin/true", "un"});
+  EXPECT_NE(out.status, 0);
+  EXPECT_NE(file_text(place().log()).value_or("").find("/usr/bin/true is not an installation"),
+            std::string::npos)
+      << place().log_text();
+
+  const fs::path lock = place().log().parent_path() / "installer.lock";
+  const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  out = place().install(kNextRelease, {"--passive", "--", place().program().string()});
+  close(fd);
+  EXPECT_NE(out.status, 0);
+  EXPECT_NE(file_text(place().log()).value_or("").find("another update is running"),
+            std::string::npos)
+      << place().log_text();
+
+  EXPECT_EQ(snapshot(place().prefix), before);
+  EXPECT_EQ(out.out + out.err, "") << "the update writes to its log only";
+}
+
+// The update through the start page: the installed program against the stand-in site.
+class InstallerUpdate : public AccountShellTest {
+ protected:
+  void SetUp() override {
+    AccountShellTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    auto place = InstallPlace::create();
+    ASSERT_TRUE(place) << place.error();
+    place_.emplace(std::move(*place));
+    auto updates = fixtures::UpdateApi::install(site());
+    ASSERT_TRUE(updates) << updates.error();
+    updates_.emplace(std::move(*updates));
+    ASSERT_EQ(place_->install(kRelease, {"--prefix", place_->prefix.string()}).status, 0);
+    // A session the server knows: the start page goes on to the site once it has no update.
+    auto session = api().open_session("demo");
+    ASSERT_TRUE(session);
+    const fs::path dir = place_->folders->data() / "com.tivenza.desktop";
+    fs::create_directories(dir);
+    std::ofstream(dir / "session.json") << "{\"user_id\":" << session->user_id << ",\"sid\":\""
+                                        << session->sid << "\",\"username\":\"demo\"}";
+  }
+
+  host::Result<ProgramRun> launch() {
+    return launch_program({.program = place_->prefix / "bin" / "tivenza-desktop",
+                           .args = {"--from-test", "deux mots"},
+                           .env = {{"TMPDIR", place_->tmp.string()}},
+                           .folders = place_->folders});
+  }
+
+  // The site's pages requested by the window of the given version, from the request `from` on.
+  std::optional<fixtures::RecordedRequest> wait_window_of(const std::string& version,
+                                                          std::size_t from = 0) {
+    const std::string agent = "TivenzaDesktop/" + version + " (Windows NT";
+    return site().wait_request(
+        [agent](const fixtures::RecordedRequest& r) {
+          return r.header("User-Agent").starts_with(agent);
+        },
+        kScreenTimeout, from);
+  }
+
+  static fixtures::StandinSite::RequestMatch download() {
+    return [](const fixtures::RecordedRequest& r) { return r.path.starts_with("/releases/"); };
+  }
+
+  std::optional<InstallPlace> place_;
+  std::optional<fixtures::UpdateApi> updates_;
+};
+
+TEST_F(InstallerUpdate, UpdatesToTheNextVersionAndStartsItAgainWithItsArguments) {
+  api().set_latest(kNextVersion);
+  auto release = fixtures::UpdateApi::release_from_files(kNextRelease, kNextVersion);
+  ASSERT_TRUE(release) << release.error();
+  updates_->set_release(*release);
+  auto run = launch();
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(site().wait_request(download(), kScreenTimeout)) << "no download";
+  auto status = run->wait_exit(kScreenTimeout);
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_EQ(*status, 0);
+
+  // The installer replaces it and starts it again: the new version's window asks for the site.
+  ASSERT_TRUE(wait_window_of(kNextVersion)) << place_->log_text();
+  auto started = processes_of(place_->program());
+  ASSERT_EQ(started.size(), 1u);
+  DetachedProcess restarted{started.begin()->first};
+  EXPECT_EQ(
+      std::vector<std::string>(started.begin()->second.begin() + 1, started.begin()->second.end()),
+      (std::vector<std::string>{"--from-test", "deux mots"}));
+  EXPECT_EQ(place_->installed_version(), "com.tivenza.desktop " + kNextVersion + "\n");
+  EXPECT_EQ(tree_of(place_->prefix).count("lib/.tivenza-desktop-new/"), 0u);
+  // The release's folder and the folder it unpacked into are removed.
+  EXPECT_TRUE(wait_until([&] { return fs::is_empty(place_->tmp); }))
+      << *tree_of(place_->tmp).begin();
+  EXPECT_NE(file_text(place_->log()).value_or("").find("done"), std::string::npos);
+}
+
+TEST_F(InstallerUpdate, AnUpdateKilledHalfwayLeavesTheOldVersionRunnable) {
+  const auto before = snapshot(place_->prefix / "lib" / "tivenza-desktop");
+  auto run = launch();
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(wait_window_of(kVersion));
+
+  // The update as the program starts it, killed once it has unpacked the new version and waits
+  // for the program to end.
+  const fs::path folder = place_->tmp / "update-Ab12Cd";
+  fs::create_directories(folder);
+  fs::copy_file(kNextRelease, folder / kNextRelease.filename());
+  Environment env = place_->environment();
+  env.merge(Environment(run->environment()));
+  auto installer = Child::spawn({.argv = {"sh", (folder / kNextRelease.filename()).string(),
+                                          "--passive", "--", place_->program().string()},
+                                 .env = env});
+  ASSERT_TRUE(installer) << installer.error();
+  ASSERT_TRUE(wait_until([&] {
+    return file_text(place_->log()).value_or("").find("waiting for") != std::string::npos;
+  })) << place_->log_text();
+  ASSERT_TRUE(fs::exists(place_->prefix / "lib" / ".tivenza-desktop-new" / "tivenza-desktop"));
+  kill(-installer->pid(), SIGKILL);
+  installer->wait(kWaitTimeout);
+  run->terminate();
+
+  EXPECT_EQ(snapshot(place_->prefix / "lib" / "tivenza-desktop"), before);
+  const std::size_t from = site().request_mark();
+  auto again = launch();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(wait_window_of(kVersion, from)) << "the old version does not start";
+}
+
+TEST_F(InstallerUpdate, AReleaseWithABadSignatureChangesNothing) {
+  const auto before = snapshot(place_->prefix);
+  api().set_latest(kNextVersion);
+  auto release = fixtures::UpdateApi::release_from_files(kNextRelease, kNextVersion);
+  ASSERT_TRUE(release) << release.error();
+  auto key = fixtures::MinisignTool::from_secret_key(TIVENZA_TEST_UPDATER_SECRET_KEY);
+  ASSERT_TRUE(key) << key.error();
+  auto other = key->sign("#!/bin/sh\n", "timestamp:1765886400\tversion:" + kNextVersion);
+  ASSERT_TRUE(other) << other.error();
+  release->signature = *other;
+  updates_->set_release(*release);
+  auto run = launch();
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(site().wait_request(download(), kScreenTimeout)) << "no download";
+
+  auto view = wait_for_update_screen(display(), shot_path("failed.png"),
+                                     [](const UpdateScreenView& v) { return v.waiting; });
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0)));
+  EXPECT_EQ(snapshot(place_->prefix), before);
+  EXPECT_TRUE(fs::is_empty(place_->tmp));
+  EXPECT_FALSE(fs::exists(place_->log()));
+}
+
+}  // namespace
+}  // namespace tivenza::e2e
