@@ -180,7 +180,6 @@ uninstall() {
 }
 
 install_here() {
-  check_system
   if [ -e "$prefix/lib/tivenza-desktop" ] && ! is_installation "$prefix"; then
     fail "$prefix/lib/tivenza-desktop is not an installation of Tivenza Desktop; nothing was changed"
   fi
@@ -286,6 +285,7 @@ if [ $mode = uninstall ]; then
   prefix=$(cd "$prefix_arg" && pwd -P) || fail "cannot open $prefix_arg"
   uninstall
 else
+  check_system
   use_prefix "$prefix_arg"
   install_here
 fi

@@ -265,6 +265,25 @@ TEST_F(InstallerFiles, RefusesWhatIsNotItsOwnAndChangesNothing) {
   EXPECT_EQ(out.out + out.err, "") << "the update writes to its log only";
 }
 
+TEST_F(InstallerFiles, ASystemThatLacksALibraryGetsTheLineThatInstallsItAndNothingElse) {
+  // An ldd that finds every library but libsodium's.
+  const fs::path bin = place().folders->root() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "ldd") << "#!/bin/sh\n"
+                                "echo '\tlibgtk-3.so.0 => /usr/lib/libgtk-3.so.0 (0x1)'\n"
+                                "echo '\tlibsodium.so.23 => not found'\n";
+  fs::permissions(bin / "ldd", fs::perms::owner_all);
+  Environment env = place().environment();
+  env["PATH"] = bin.string() + ":" + env["PATH"];
+  auto out = run_command({"sh", kRelease.string(), "--prefix", place().prefix.string()}, env,
+                         kWaitTimeout);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_NE(out->status, 0);
+  EXPECT_NE(out->err.find("\n    sudo apt-get install libsodium23\n"), std::string::npos)
+      << out->err;
+  EXPECT_TRUE(tree_of(place().prefix).empty());
+}
+
 // The update through the start page: the installed program against the stand-in site.
 class InstallerUpdate : public AccountShellTest {
  protected:
