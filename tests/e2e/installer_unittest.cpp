@@ -391,6 +391,11 @@ TEST_F(InstallerUpdate, AnUpdateKilledHalfwayLeavesTheOldVersionRunnable) {
   auto again = launch();
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(wait_window_of(kVersion, from)) << "the old version does not start";
+
+  // The next install clears what the killed one left.
+  ASSERT_EQ(place_->install(kNextRelease, {"--prefix", place_->prefix.string()}).status, 0);
+  EXPECT_EQ(tree_of(place_->prefix).count("lib/.tivenza-desktop-new/"), 0u);
+  EXPECT_EQ(place_->installed_version(), "com.tivenza.desktop " + kNextVersion + "\n");
 }
 
 TEST_F(InstallerUpdate, AReleaseWithABadSignatureChangesNothing) {
