@@ -134,9 +134,9 @@ TEST_F(ProviderTest, NoPageOfAnotherOriginReadsThroughTheGateway) {
   site().add_page("/foreign.php", probe);
   site().add_page("/provider/hostile.html", probe);
   const std::string alias = "http://localhost:" + std::to_string(site().port());
-  // The site's page probes for itself, holds frames of two other origins, a sandboxed frame and a
-  // provider document, then tries to show a provider document as its page and at last goes to a
-  // page of another origin, which probes as well.
+  // The site's page probes for itself, holds frames of two other origins, a sandboxed frame and
+  // provider documents in a frame and an object, then tries to show a provider document as its page
+  // and at last goes to a page of another origin, which probes as well.
   site().add_page(
       "/open.php",
       R"(<script src="/report.js"></script>)" + probe + R"(
@@ -154,6 +154,10 @@ TEST_F(ProviderTest, NoPageOfAnotherOriginReadsThroughTheGateway) {
   const hostile = (who) => "provider://localhost/?u=" + encodeURIComponent()" +
           nlohmann::json(site().other_url("/provider/hostile.html")).dump() + R"() + "&who=" + who;
   document.getElementById("document").src = hostile("provider-frame");
+  const object = document.createElement("object");
+  object.type = "text/html";
+  object.data = hostile("provider-object");
+  document.body.append(object);
   const done = new Set(), sandboxed = [];
   window.addEventListener("message", async (event) => {
     const text = String(event.data);
