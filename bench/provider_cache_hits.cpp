@@ -28,20 +28,23 @@ int main(int argc, char** argv) {
   });
   const std::vector<uint8_t> image(20 * 1024, 0x42);
   constexpr int kImages = 100;
+  // As a site page asks, with its Origin.
+  const std::string site = "https://tivenza.app";
   std::vector<host::SchemeRequest> asks;
   for (int i = 0; i < kImages; ++i) {
     const std::string target = "http://provider.example/logos/" + std::to_string(i) + ".png";
     gateway.image_cache().cache_image(target, "image/png", image);
     asks.push_back({"GET",
                     "provider://localhost/?u=" + host::form_urlencode_bytes(target) + "&k=img",
-                    {},
+                    {{"Origin", site}},
                     {}});
   }
 
   size_t answered = 0, bytes = 0;
   const auto start = Clock::now();
   for (long i = 0; i < requests; ++i) {
-    tivenza::provider::handle_provider_request(gateway, asks[static_cast<size_t>(i) % kImages],
+    tivenza::provider::handle_provider_request(gateway, site,
+                                               asks[static_cast<size_t>(i) % kImages],
                                                host::SchemeResponder([&](host::SchemeResponse r) {
                                                  answered += r.status == 200;
                                                  bytes += r.body.size();

@@ -20,8 +20,9 @@
 #include "lib/dispatcher.h"
 #include "lib/main_window.h"
 #include "lib/setup.h"
-#include "provider/gateway.h"
+#include "lib/site_address.h"
 #include "pip/pip.h"
+#include "provider/gateway.h"
 #include "shell/account_client.h"
 #include "update/update_state.h"
 #include "vlc/engine.h"
@@ -126,9 +127,12 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
       .register_uri_scheme(
           "provider",
           [](host::App& app, host::SchemeRequest request, host::SchemeResponder responder) {
-            provider::handle_provider_request(app, std::move(request), std::move(responder));
+            // The site's pages only; before the site is known, no page's.
+            const SiteState* site = app.try_state<SiteState>();
+            const std::string origin = site ? site->url.origin().serialize() : "";
+            provider::handle_provider_request(origin, request, std::move(responder));
           },
-          {.secure = true})
+          {.secure = true, .never_a_document = true})
       .plugin(host::gtk::install_status_notifier_tray)
       .single_instance(on_second_instance)
       .manage<vlc::VlcState>(vlc::EngineSource{

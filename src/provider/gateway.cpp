@@ -48,10 +48,11 @@ class BodyReader {
 
 asio::awaitable<host::SchemeResponse> fetch_reply(Gateway& gateway,
                                                   const host::Url& target,
-                                                  bool is_image) {
+                                                  bool is_image,
+                                                  std::string_view page_origin) {
   auto client = gateway.provider_client();
   if (!client)
-    co_return upstream_failure_response(client_fault_body(client.error()));
+    co_return upstream_failure_response(page_origin, client_fault_body(client.error()));
   const std::string& target_text = target.href();
   BodyReader body(gateway.max_body_bytes());
   host::HttpRequest request(host::HttpMethod::Get, target_text);
@@ -60,13 +61,13 @@ asio::awaitable<host::SchemeResponse> fetch_reply(Gateway& gateway,
         body.append(head, chunk);
       });
   if (!head)
-    co_return upstream_failure_response(provider_error_body(head.error()));
+    co_return upstream_failure_response(page_origin, provider_error_body(head.error()));
   const int status = head->status >= 100 && head->status <= 999 ? head->status : 502;
   const std::string content_type = relayed_content_type(head->header("Content-Type"));
   const bool cacheable = is_image && status >= 200 && status <= 299;
   if (cacheable)
     gateway.image_cache().cache_image(target_text, content_type, body.bytes());
-  co_return provider_response(status, content_type, body.take(), cacheable);
+  co_return provider_response(page_origin, status, content_type, body.take(), cacheable);
 }
 
 }  // namespace
@@ -127,34 +128,42 @@ asio::awaitable<void> fetch_from_provider(Gateway& gateway, ProviderFetch fetch)
   host::Semaphore::Permit permit;
   if (fetch.is_image)
     permit = co_await gateway.image_permits().acquire();
-  host::SchemeResponse reply = co_await fetch_reply(gateway, fetch.target, fetch.is_image);
+  host::SchemeResponse reply =
+      co_await fetch_reply(gateway, fetch.target, fetch.is_image, fetch.page_origin);
   fetch.responder.respond(std::move(reply));
   // The permit goes back now that the page has its answer.
 }
 
 void handle_provider_request(Gateway& gateway,
+                             std::string_view page_origin,
                              const host::SchemeRequest& request,
                              host::SchemeResponder responder) {
+  if (!from_page_origin(request, page_origin)) {
+    responder.respond(foreign_origin_response(page_origin));
+    return;
+  }
   auto parsed = parse_provider_request(request);
   if (!parsed) {
-    responder.respond(bad_request_response());
+    responder.respond(bad_request_response(page_origin));
     return;
   }
   if (parsed->is_image) {
     if (auto hit = gateway.image_cache().find_cached_image(parsed->target.href())) {
-      responder.respond(provider_response(200, hit->content_type, std::move(hit->body), true));
+      responder.respond(
+          provider_response(page_origin, 200, hit->content_type, std::move(hit->body), true));
       return;
     }
   }
-  ProviderFetch fetch{std::move(parsed->target), parsed->is_image, std::move(responder)};
+  ProviderFetch fetch{std::move(parsed->target), parsed->is_image, std::move(responder),
+                      std::string(page_origin)};
   gateway.task_started();
   host::spawn_detached(fetch_from_provider(gateway, std::move(fetch)));
 }
 
-void handle_provider_request(host::App&,
-                             host::SchemeRequest request,
+void handle_provider_request(std::string_view page_origin,
+                             const host::SchemeRequest& request,
                              host::SchemeResponder responder) {
-  handle_provider_request(provider_gateway(), request, std::move(responder));
+  handle_provider_request(provider_gateway(), page_origin, request, std::move(responder));
 }
 
 }  // namespace tivenza::provider

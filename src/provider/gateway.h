@@ -1,8 +1,9 @@
-// The provider gateway: pages fetch from the user's IPTV provider through
+// The provider gateway: the site's pages fetch from the user's IPTV provider through
 //   provider://localhost/?u=<target, form-encoded>[&k=img]
-// and get the provider's status, content type and body with headers that let every origin read
-// them. Bad requests and cached images are answered at once; every other request becomes a fetch
-// task on the runtime, with at most four image fetches on the network at a time.
+// and get the provider's status, content type and body with headers that let the site's origin,
+// and no other, read them. A request of another origin is refused. Bad requests and cached images
+// are answered at once; every other request becomes a fetch task on the runtime, with at most four
+// image fetches on the network at a time.
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -75,15 +77,19 @@ struct ProviderFetch {
   host::Url target;  // absolute, http or https
   bool is_image = false;
   host::SchemeResponder responder;
+  std::string page_origin;  // the only origin that may read the reply, serialised
 };
 
-// Reads only the method and the query of the request URI.
+// Serves the pages of `page_origin` (serialised): a request with an Origin header naming another
+// origin is answered 403 and nothing is fetched. Reads only the method, the query of the request
+// URI and the Origin header.
 void handle_provider_request(Gateway& gateway,
+                             std::string_view page_origin,
                              const host::SchemeRequest& request,
                              host::SchemeResponder responder);
 // The scheme's handler on provider_gateway().
-void handle_provider_request(host::App& app,
-                             host::SchemeRequest request,
+void handle_provider_request(std::string_view page_origin,
+                             const host::SchemeRequest& request,
                              host::SchemeResponder responder);
 
 asio::awaitable<void> fetch_from_provider(Gateway& gateway, ProviderFetch fetch);

@@ -23,6 +23,7 @@
 #include <httplib.h>
 
 #include "provider/provider_client.h"
+#include "provider/provider_request.h"
 #include "provider/provider_response.h"
 #include "tests/fixtures/compression.h"
 #include "tests/fixtures/loopback_server.h"
@@ -35,6 +36,8 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
+// The origin of the pages that the gateway serves in these tests.
+constexpr std::string_view kSite = "https://tivenza.app";
 constexpr std::string_view kPlain = "#EXTM3U\n#EXTINF:-1,Chaine 1\nhttp://stream/1\n";
 constexpr std::string_view kUnreachableBody = R"({"error":"Serveur du fournisseur injoignable"})";
 constexpr std::string_view kTimeoutBody =
@@ -259,13 +262,13 @@ class GatewayTest : public ::testing::Test {
     };
   }
 
-  // Sends a request through `gateway` and waits for its reply.
+  // Sends a request of a site page through `gateway` and waits for its reply.
   static host::SchemeResponse ask(Gateway& gateway,
                                   const std::string& url,
                                   std::string method = "GET") {
     Answer a = answer();
-    host::SchemeRequest request{std::move(method), url, {}, {}};
-    handle_provider_request(gateway, request, std::move(a.responder));
+    host::SchemeRequest request{std::move(method), url, {{"Origin", std::string(kSite)}}, {}};
+    handle_provider_request(gateway, kSite, request, std::move(a.responder));
     return a.reply.get();
   }
   host::SchemeResponse ask(const std::string& url, std::string method = "GET") {
@@ -283,7 +286,7 @@ class GatewayTest : public ::testing::Test {
                            bool cacheable) {
     EXPECT_EQ(r.status, status);
     EXPECT_THAT(r.headers, ElementsAre(Pair("Content-Type", std::string(type)),
-                                       Pair("Access-Control-Allow-Origin", "*"),
+                                       Pair("Access-Control-Allow-Origin", std::string(kSite)),
                                        Pair("Cache-Control",
                                             cacheable ? "public, max-age=604800" : "no-store")));
     EXPECT_EQ(text_of(r.body), body);
@@ -337,13 +340,71 @@ TEST_F(GatewayTest, BadRequestsGetTheOneFixedReplyAtOnce) {
   for (const Case& c : cases) {
     Answer a = answer();
     host::SchemeRequest request{c.method, c.url, {}, {}};
-    handle_provider_request(gateway_, request, std::move(a.responder));
+    handle_provider_request(gateway_, kSite, request, std::move(a.responder));
     ASSERT_EQ(a.reply.wait_for(0s), std::future_status::ready) << c.why;
     SCOPED_TRACE(c.why);
     expect_reply(a.reply.get(), 400, "application/json", R"({"error":"Adresse invalide"})", false);
   }
   EXPECT_EQ(kBadRequestBody.size(), 28u);
   EXPECT_EQ(upstream_.hits("/list.json"), 0);
+}
+
+TEST_F(GatewayTest, OnlyTheSitesPagesMayUseIt) {
+  const std::string list = upstream_.url("/list.json");
+  const std::string image = upstream_.url("/logo.png");
+  gateway_.image_cache().cache_image(image, "image/png", std::vector<uint8_t>{'P'});
+  struct Case {
+    const char* why;
+    host::HeaderList headers;
+    bool served;
+    std::string method = "GET";
+    bool cached_image = false;  // asks for the cached image instead of the list
+  } cases[] = {
+      {"the site's page", {{"Origin", "https://tivenza.app"}}, true},
+      {"a name in lower case", {{"origin", "https://tivenza.app"}}, true},
+      {"no Origin (an image without crossorigin)", {{"Accept", "image/*"}}, true},
+      {"another site", {{"Origin", "https://evil.example"}}, false},
+      {"the site's name as a prefix", {{"Origin", "https://tivenza.app.evil.example"}}, false},
+      {"another scheme", {{"Origin", "http://tivenza.app"}}, false},
+      {"another port", {{"Origin", "https://tivenza.app:8443"}}, false},
+      {"not the serialised form", {{"Origin", "HTTPS://TIVENZA.APP"}}, false},
+      {"a sandboxed frame", {{"Origin", "null"}}, false},
+      {"an empty Origin", {{"Origin", ""}}, false},
+      {"a provider document", {{"Origin", "provider://localhost"}}, false},
+      {"the start page", {{"Origin", "tivenza://localhost"}}, false},
+      {"a second Origin",
+       {{"Origin", "https://tivenza.app"}, {"Origin", "https://evil.example"}},
+       false},
+      {"another site's bad request", {{"Origin", "https://evil.example"}}, false, "POST"},
+      {"another site's cached image", {{"Origin", "https://evil.example"}}, false, "GET", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Answer a = answer();
+    const std::string url = c.cached_image ? provider_url(image, "&k=img") : provider_url(list);
+    handle_provider_request(gateway_, kSite, {c.method, url, c.headers, {}},
+                            std::move(a.responder));
+    if (!c.served) {  // answered at once, with nothing fetched
+      ASSERT_EQ(a.reply.wait_for(0s), std::future_status::ready);
+    }
+    const host::SchemeResponse r = a.reply.get();
+    if (c.served) {
+      expect_reply(r, 200, "application/json; charset=utf-8", R"({"channels":[1,2]})", false);
+      continue;
+    }
+    // Readable by the site's pages only.
+    expect_reply(r, 403, "application/json", R"({"error":"Origine non autorisée"})", false);
+  }
+  EXPECT_EQ(upstream_.hits("/list.json"), 3);
+  EXPECT_EQ(upstream_.hits("/logo.png"), 0);
+
+  // Before the site is known no request with an Origin is served.
+  for (std::string_view unknown : {"", "null"}) {
+    for (const char* origin : {"", "null", "https://tivenza.app"}) {
+      EXPECT_FALSE(from_page_origin({"GET", provider_url(list), {{"Origin", origin}}, {}}, unknown))
+          << unknown << " / " << origin;
+    }
+  }
 }
 
 TEST_F(GatewayTest, ReadsTheTargetFromTheFirstUPair) {
@@ -468,7 +529,7 @@ TEST_F(GatewayTest, CachesSuccessfulImagesByTheParsedTarget) {
        {upstream_.url("/partial.png"), "HTTP://127.0.0.1:" + port + "/partial.png"}) {
     Answer a = answer();
     host::SchemeRequest request{"GET", provider_url(spelling, "&k=img"), {}, {}};
-    handle_provider_request(gateway_, request, std::move(a.responder));
+    handle_provider_request(gateway_, kSite, request, std::move(a.responder));
     ASSERT_EQ(a.reply.wait_for(0s), std::future_status::ready) << spelling;
     expect_reply(a.reply.get(), 200, "image/png", "PNG-203", true);
   }
@@ -523,7 +584,7 @@ TEST_F(GatewayTest, AtMostFourImageFetchesAreOnTheNetwork) {
     Answer a = answer([this, name] { upstream_.log(std::string("answered ") + name); });
     host::SchemeRequest request{
         "GET", provider_url(upstream_.url("/hold/") + name, "&k=img"), {}, {}};
-    handle_provider_request(gateway_, request, std::move(a.responder));
+    handle_provider_request(gateway_, kSite, request, std::move(a.responder));
     index[name] = replies.size();
     replies.push_back(std::move(a.reply));
   }

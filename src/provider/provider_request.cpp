@@ -1,5 +1,6 @@
 #include "provider/provider_request.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <utility>
 
@@ -21,6 +22,14 @@ std::optional<ProviderRequest> parse_provider_request(const host::SchemeRequest&
   if (!target || (target->scheme() != "https" && target->scheme() != "http"))
     return std::nullopt;
   return ProviderRequest{std::move(*target), is_image};
+}
+
+bool from_page_origin(const host::SchemeRequest& request, std::string_view page_origin) {
+  const bool usable = !page_origin.empty() && page_origin != "null";
+  return std::ranges::all_of(request.headers, [&](const auto& header) {
+    return strcasecmp(header.first.c_str(), "Origin") != 0 ||
+           (usable && header.second == page_origin);
+  });
 }
 
 }  // namespace tivenza::provider

@@ -19,7 +19,8 @@ std::vector<uint8_t> bytes_of(std::string_view text) {
 
 }  // namespace
 
-host::SchemeResponse provider_response(int status,
+host::SchemeResponse provider_response(std::string_view page_origin,
+                                       int status,
                                        std::string_view content_type,
                                        std::vector<uint8_t> body,
                                        bool cacheable) {
@@ -28,13 +29,18 @@ host::SchemeResponse provider_response(int status,
   response.body = std::move(body);
   response.headers = {
       {"Content-Type", std::string(content_type)},
-      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Origin", std::string(page_origin)},
       {"Cache-Control", std::string(cacheable ? kCacheableControl : kUncachedControl)}};
   return response;
 }
 
-host::SchemeResponse bad_request_response() {
-  return provider_response(400, "application/json", bytes_of(kBadRequestBody), false);
+host::SchemeResponse bad_request_response(std::string_view page_origin) {
+  return provider_response(page_origin, 400, "application/json", bytes_of(kBadRequestBody), false);
+}
+
+host::SchemeResponse foreign_origin_response(std::string_view page_origin) {
+  return provider_response(page_origin, 403, "application/json", bytes_of(kForeignOriginBody),
+                           false);
 }
 
 std::string provider_error_body(const host::HttpError& error) {
@@ -45,8 +51,9 @@ std::string client_fault_body(std::string_view cause) {
   return error_json(std::string(kClientFaultText) + " : " + std::string(cause));
 }
 
-host::SchemeResponse upstream_failure_response(std::string_view json_body) {
-  return provider_response(502, "application/json", bytes_of(json_body), false);
+host::SchemeResponse upstream_failure_response(std::string_view page_origin,
+                                               std::string_view json_body) {
+  return provider_response(page_origin, 502, "application/json", bytes_of(json_body), false);
 }
 
 }  // namespace tivenza::provider

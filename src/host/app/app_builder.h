@@ -50,6 +50,9 @@ struct SchemeOptions {
   // Pages of secure origins (https) may load it as they load their own content: fetches from
   // them are not refused as mixed content.
   bool secure = false;
+  // Pages may fetch it and show it as an image, but it is never loaded as a document or frame:
+  // a navigation to it is ignored.
+  bool never_a_document = false;
 };
 
 struct SchemeRegistration {

@@ -12,11 +12,22 @@
 #include <utility>
 #include <vector>
 
+#include "host/gtk/navigation_policy.h"
 #include "host/gtk/page_bridge.h"
 #include "host/gtk/web_window.h"
 
 namespace host::gtk {
 namespace {
+
+// The schemes whose addresses no web view loads as a document.
+std::vector<std::string> document_refused_schemes(const AppBuilder& builder) {
+  std::vector<std::string> schemes;
+  for (const SchemeRegistration& registration : builder.schemes()) {
+    if (registration.options.never_a_document)
+      schemes.push_back(registration.scheme);
+  }
+  return schemes;
+}
 
 class GtkPlatform final : public Platform {
  public:
@@ -40,6 +51,7 @@ class GtkPlatform final : public Platform {
     g_object_unref(content);
     if (!window)
       return unexpected(std::move(window).error());
+    refuse_documents_of((*window)->web_view(), document_refused_schemes(*builder));
     return std::shared_ptr<Window>(std::move(*window));
   }
 
