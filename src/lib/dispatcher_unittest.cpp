@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <string>
 
 #include "config/app_permissions.h"
 #include "host/app/app.h"
+#include "host/app/recording_window.h"
 #include "host/ipc/permissions.h"
 #include "lib/setup.h"
+#include "lib/site_address.h"
+#include "pip/pip.h"
+#include "shell/account_server.h"
+#include "tray/tray_menu.h"
 #include "update/update_state.h"
+#include "vlc/engine.h"
 
 namespace tivenza {
 namespace {
@@ -115,6 +122,180 @@ TEST_F(DispatcherCall, OtherNamesAreNotHandledNorAnswered) {
     host::CommandResolver kept = call.resolver;
     EXPECT_FALSE(invoke_handler(std::move(call)));
     EXPECT_FALSE(kept.answered()) << name;
+  }
+}
+
+// The payload keys of every command, with their kinds, in reading order.
+enum class Kind { text, boolean, f64, f32, i32, i64 };
+
+struct CommandKeys {
+  const char* command;
+  std::vector<std::pair<const char*, Kind>> keys;
+};
+
+const CommandKeys kCommandKeys[] = {
+    {"vlc_open",
+     {{"url", Kind::text},
+      {"start", Kind::f64},
+      {"audioLang", Kind::text},
+      {"x", Kind::i32},
+      {"y", Kind::i32},
+      {"width", Kind::i32},
+      {"height", Kind::i32}}},
+    {"vlc_close", {}},
+    {"vlc_rect", {{"x", Kind::i32}, {"y", Kind::i32}, {"width", Kind::i32}, {"height", Kind::i32}}},
+    {"vlc_status", {}},
+    {"vlc_tracks", {}},
+    {"vlc_stats", {}},
+    {"vlc_pause", {{"pause", Kind::boolean}}},
+    {"vlc_seek", {{"time", Kind::f64}}},
+    {"vlc_volume", {{"volume", Kind::f64}, {"muted", Kind::boolean}}},
+    {"vlc_rate", {{"rate", Kind::f32}}},
+    {"vlc_audio", {{"id", Kind::i32}}},
+    {"vlc_subtitle", {{"id", Kind::i32}}},
+    {"vlc_fit", {{"fit", Kind::text}, {"ratio", Kind::text}}},
+    {"window_pip", {{"on", Kind::boolean}}},
+    {"app_status", {{"online", Kind::boolean}}},
+    {"app_update", {}},
+    {"app_update_progress", {}},
+    {"shell_boot", {}},
+    {"shell_login", {{"username", Kind::text}, {"password", Kind::text}}},
+    {"shell_set_password", {{"current", Kind::text}, {"new", Kind::text}}},
+    {"shell_open", {}},
+    {"shell_page", {{"page", Kind::text}}},
+    {"shell_home", {{"reason", Kind::text}}},
+    {"shell_adopt", {{"userId", Kind::i64}, {"sid", Kind::text}, {"username", Kind::text}}},
+};
+
+// A value each kind reads, and one it refuses that tells it from its neighbours: 2147483648 is
+// an int64 and no int32, 1.5 a double and no integer, a string no number.
+host::Json valid_value(Kind kind) {
+  switch (kind) {
+    case Kind::text:
+      return "a";
+    case Kind::boolean:
+      return true;
+    case Kind::f64:
+    case Kind::f32:
+      return 1.5;
+    case Kind::i32:
+      return 1;
+    case Kind::i64:
+      return int64_t(2147483648);
+  }
+  return nullptr;
+}
+host::Json wrong_value(Kind kind) {
+  switch (kind) {
+    case Kind::text:
+      return 1;
+    case Kind::boolean:
+      return 1;
+    case Kind::f64:
+      return "1";
+    case Kind::f32:
+      return true;
+    case Kind::i32:
+      return int64_t(2147483648);
+    case Kind::i64:
+      return 1.0;
+  }
+  return nullptr;
+}
+
+// Every state registered and a calling window, so that only the payload decides.
+class EveryCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("no_proxy", "*", 1);
+    // The account requests stay on the loopback; a suite before may have set the same.
+    (void)shell::set_account_client_settings(
+        shell::fixtures::loopback_settings(shell::fixtures::closed_port()));
+  }
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    app_.manage<vlc::VlcState>(vlc::EngineSource{});
+    app_.manage<pip::PipState>();
+    app_.manage<tray::TrayState>();
+    app_.manage<update::UpdateState>();
+    app_.manage<SiteState>(SiteState{*host::Url::parse("http://127.0.0.1:1/")});
+    app_.manage<UpdateEndpoint>(
+        UpdateEndpoint{*host::Url::parse("http://127.0.0.1:1/api/app.php")});
+  }
+
+  std::pair<bool, host::Json> answer(const std::string& command, host::CallPayload payload) {
+    auto done = std::make_shared<std::promise<std::pair<bool, host::Json>>>();
+    host::CommandCall call;
+    call.name = command;
+    call.payload = std::move(payload);
+    call.app = &app_;
+    call.window = window_;
+    call.resolver = host::CommandResolver([done](bool ok, host::Json value) {
+      done->set_value({ok, std::move(value)});
+    });
+    EXPECT_TRUE(invoke_handler(std::move(call))) << command;
+    return done->get_future().get();
+  }
+
+  shell::fixtures::TempFolder data_;
+  host::App app_{host::HostContext{"org.example.test",
+                                   *host::parse_semver("0.4.6"),
+                                   nullptr,
+                                   std::nullopt,
+                                   {{}, {}},
+                                   {},
+                                   {}},
+                 nullptr};
+  std::shared_ptr<host::Window> window_ = std::make_shared<host::RecordingWindow>("tivenza");
+};
+
+// For each key of each command: with the keys before it read and those after it refused, the
+// call is rejected naming it when it is missing and when it holds a value of another kind.
+TEST_F(EveryCommand, RejectsTheFirstKeyInReadingOrderThatCannotBeRead) {
+  ASSERT_EQ(std::size(kCommandKeys), kCommandCount);
+  for (const CommandKeys& c : kCommandKeys) {
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      const auto [key, kind] = c.keys[i];
+      host::Json missing = host::Json::object(), wrong = host::Json::object();
+      for (size_t j = 0; j < i; ++j) {
+        missing[c.keys[j].first] = valid_value(c.keys[j].second);
+        wrong[c.keys[j].first] = valid_value(c.keys[j].second);
+      }
+      for (size_t j = i + 1; j < c.keys.size(); ++j)
+        missing[c.keys[j].first] = wrong_value(c.keys[j].second);
+      wrong[key] = wrong_value(kind);
+      for (const host::Json& payload : {missing, wrong}) {
+        SCOPED_TRACE(std::string(c.command) + " " + host::write_json(payload));
+        auto [ok, value] = answer(c.command, payload);
+        EXPECT_FALSE(ok);
+        ASSERT_TRUE(value.is_string()) << value;
+        EXPECT_EQ(
+            value.get<std::string>().rfind(
+                std::string("invalid argument `") + key + "` for command `" + c.command + "`: ", 0),
+            0u)
+            << value;
+      }
+    }
+  }
+}
+
+// The commands that read no key answer the same whatever the payload holds.
+TEST_F(EveryCommand, ArgumentFreeCommandsIgnoreThePayload) {
+  const host::CallPayload payloads[] = {
+      host::Json::object(), *host::parse_json(R"({"url":1,"on":"x","state":null})"),
+      *host::parse_json("[1,2]"), host::Json(nullptr), std::vector<uint8_t>{1, 2}};
+  for (const CommandKeys& c : kCommandKeys) {
+    if (!c.keys.empty())
+      continue;
+    SCOPED_TRACE(c.command);
+    auto first = answer(c.command, payloads[0]);
+    if (!first.first) {
+      ASSERT_TRUE(first.second.is_string());
+      EXPECT_EQ(first.second.get<std::string>().find("invalid argument"), std::string::npos)
+          << first.second;
+    }
+    for (const host::CallPayload& payload : payloads)
+      EXPECT_EQ(answer(c.command, payload), first);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "lib/startup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -8,8 +9,13 @@
 
 #include <cstdlib>
 
+#include "host/app/recording_window.h"
+
 namespace tivenza {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 TEST(Startup, ClearsTheWebViewOverridesSetOrNot) {
   setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--remote-debugging-port=9222", 1);
@@ -70,6 +76,41 @@ TEST(Startup, HostContextCarriesWhatTheHostNeeds) {
   EXPECT_EQ(h.bridge.local_scheme, "tivenza");
   EXPECT_EQ(h.bridge.ipc_global, "__TIVENZA_IPC__");
   EXPECT_EQ(h.bridge.drag_attribute, "data-tivenza-drag-region");
+}
+
+class WindowPlatform final : public host::Platform {
+ public:
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  bool on_main_thread() const override { return true; }
+  host::Result<std::shared_ptr<host::Window>> create_window(
+      const host::WindowSettings& settings) override {
+    return std::shared_ptr<host::Window>(std::make_shared<host::RecordingWindow>(settings.label));
+  }
+  void exit(int) override {}
+};
+
+// The tray's "open" entry and a second launch: the main window leaves the minimized state, shows
+// itself and takes the focus, in that order; any other window is left alone.
+TEST(Startup, ShowMainWindowRestoresShowsThenFocuses) {
+  WindowPlatform platform;
+  host::App app(host::HostContext{"org.example.test", {}, nullptr, std::nullopt, {{}, {}}, {}, {}},
+                &platform);
+  auto window = [&](std::string label) {
+    auto created = app.create_window(host::WindowSettings{.label = std::move(label)});
+    auto& recording = static_cast<host::RecordingWindow&>(**created);
+    recording.set_placement({.minimized = true, .visible = false});
+    return &recording;
+  };
+  host::RecordingWindow* other = window("other");
+  show_main_window(app);  // no main window yet: nothing happens
+  EXPECT_THAT(other->operations(), IsEmpty());
+
+  host::RecordingWindow* main = window("tivenza");
+  show_main_window(app);
+  EXPECT_THAT(main->operations(), ElementsAre("unminimize", "show", "focus"));
+  EXPECT_FALSE(main->placement().minimized);
+  EXPECT_TRUE(main->placement().visible);
+  EXPECT_THAT(other->operations(), IsEmpty());
 }
 
 }  // namespace

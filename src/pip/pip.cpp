@@ -106,9 +106,15 @@ PipTarget pip_target(const host::Monitor& monitor) {
 }
 
 host::Result<void> restore_transitions_later(std::shared_ptr<host::Window> window) {
+  return restore_transitions_after(std::move(window), [](std::chrono::milliseconds delay) {
+    std::this_thread::sleep_for(delay);
+  });
+}
+
+host::Result<void> restore_transitions_after(std::shared_ptr<host::Window> window, Sleeper sleep) {
   try {
-    std::thread([window = std::move(window)] {
-      std::this_thread::sleep_for(kTransitionsDelay);
+    std::thread([window = std::move(window), sleep = std::move(sleep)] {
+      sleep(kTransitionsDelay);
       (void)window->set_transitions_disabled(false);
     }).detach();
   } catch (const std::system_error& e) {

@@ -2,6 +2,7 @@
 // of its monitor's work area, and put back exactly where and how it was.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,11 @@ PipTarget pip_target(const host::Monitor& monitor);
 // its own; an error when that thread cannot be started.
 using TransitionsRestorer = std::function<host::Result<void>(std::shared_ptr<host::Window>)>;
 host::Result<void> restore_transitions_later(std::shared_ptr<host::Window> window);
+
+// Waits for the given time on the calling thread.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// restore_transitions_later with its thread's wait made by `sleep`.
+host::Result<void> restore_transitions_after(std::shared_ptr<host::Window> window, Sleeper sleep);
 
 // The command window_pip: into picture-in-picture (on) or back. Blocks while it switches; two
 // calls never interleave.

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
+#include <stdexcept>
+#include <thread>
 
 #include "host/app/recording_window.h"
 
@@ -11,6 +14,7 @@ namespace tivenza::pip {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 host::Monitor monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, double scale) {
   host::Monitor m;
@@ -164,9 +168,32 @@ TEST_F(Pip, AnUnusableStateRefusesEveryCall) {
   EXPECT_TRUE(window_->operations().empty());
 }
 
-TEST(PipTransitions, AreSwitchedBackOnByTheirOwnThread) {
+// A holder that leaves the switch by an exception marks the state unusable for good.
+TEST_F(Pip, AHolderThatThrowsMakesTheStateUnusable) {
+  auto throwing = [](std::shared_ptr<host::Window>) -> host::Result<void> {
+    throw std::runtime_error("the restorer failed");
+  };
+  EXPECT_THROW((void)window_pip(window_, state_, true, throwing), std::runtime_error);
+  EXPECT_TRUE(state_.saved);
+  window_->clear_operations();
+  for (bool on : {false, true}) {
+    auto r = pip(on);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Petit \u00e9cran indisponible");
+  }
+  EXPECT_TRUE(window_->operations().empty());
+  EXPECT_TRUE(restorers_.empty());
+}
+
+TEST(PipTransitions, AreSwitchedBackOnByTheirOwnThreadAfter600Ms) {
   auto window = std::make_shared<host::RecordingWindow>("t");
-  ASSERT_TRUE(restore_transitions_later(window));
+  std::promise<std::pair<std::chrono::milliseconds, std::vector<std::string>>> slept;
+  ASSERT_TRUE(restore_transitions_after(window, [&](std::chrono::milliseconds delay) {
+    slept.set_value({delay, window->operations()});
+  }));
+  auto [delay, before] = slept.get_future().get();
+  EXPECT_EQ(delay, std::chrono::milliseconds(600));
+  EXPECT_THAT(before, IsEmpty());  // the wait comes first
   // Waits for what the thread does, however long the machine takes.
   while (window->operations().empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -94,7 +94,9 @@ TEST_F(EngineLoad, FailuresLeaveTheStateEmptyAndTheNextOpenLoadsAgain) {
     const char* name;
     std::function<void(EngineLoad&)> prepare;
     std::function<void(const std::string&)> check;
+    std::vector<std::string> unloaded = {};  // in order
   };
+  const std::vector<std::string> both = {"libvlc.so.5", "libvlccore.so.9"};
   auto folder = [](EngineLoad& t) { return t.resources_->path() / "_up_" / "engine" / "vlc"; };
   const Case cases[] = {
       {"no resource folder", [](EngineLoad& t) { t.resource_error_ = true; },
@@ -115,46 +117,52 @@ TEST_F(EngineLoad, FailuresLeaveTheStateEmptyAndTheNextOpenLoadsAgain) {
          testing::make_engine_folder(t.resources_->path(), false, true);
          std::ofstream(folder(t) / kVlcLibrary) << "not a library";
        },
-       [](const std::string& e) { EXPECT_THAT(e, StartsWith("Impossible de charger VLC : ")); }},
+       [](const std::string& e) { EXPECT_THAT(e, StartsWith("Impossible de charger VLC : ")); },
+       {"libvlccore.so.9"}},
       {"no libvlc_new",
        [](EngineLoad& t) {
          testing::make_engine_folder(t.resources_->path());
          t.loader_.missing = {"libvlc_new"};
        },
-       [](const std::string& e) { EXPECT_EQ(e, "libvlc.so.5: undefined symbol: libvlc_new"); }},
+       [](const std::string& e) { EXPECT_EQ(e, "libvlc.so.5: undefined symbol: libvlc_new"); },
+       both},
       {"libvlc_new fails, no message",
        [](EngineLoad& t) {
          testing::make_engine_folder(t.resources_->path());
          fake_vlc_state()->script.new_fails = true;
        },
-       [](const std::string& e) { EXPECT_EQ(e, "VLC n’a pas pu démarrer : raison inconnue"); }},
+       [](const std::string& e) { EXPECT_EQ(e, "VLC n’a pas pu démarrer : raison inconnue"); },
+       both},
       {"libvlc_new fails, a message of spaces",
        [](EngineLoad& t) {
          testing::make_engine_folder(t.resources_->path());
          fake_vlc_state()->script.new_fails = true;
          fake_vlc_state()->script.errmsg = "   ";
        },
-       [](const std::string& e) { EXPECT_EQ(e, "VLC n’a pas pu démarrer : "); }},
+       [](const std::string& e) { EXPECT_EQ(e, "VLC n’a pas pu démarrer : "); }, both},
       {"libvlc_new fails, a message",
        [](EngineLoad& t) {
          testing::make_engine_folder(t.resources_->path());
          fake_vlc_state()->script.new_fails = true;
          fake_vlc_state()->script.errmsg = " no plugins found\n";
        },
-       [](const std::string& e) { EXPECT_EQ(e, "VLC n’a pas pu démarrer : no plugins found"); }},
+       [](const std::string& e) { EXPECT_EQ(e, "VLC n’a pas pu démarrer : no plugins found"); },
+       both},
       {"libvlc_new fails, no libvlc_errmsg",
        [](EngineLoad& t) {
          testing::make_engine_folder(t.resources_->path());
          fake_vlc_state()->script.new_fails = true;
          t.loader_.missing = {"libvlc_errmsg"};
        },
-       [](const std::string& e) { EXPECT_EQ(e, "libvlc.so.5: undefined symbol: libvlc_errmsg"); }},
+       [](const std::string& e) { EXPECT_EQ(e, "libvlc.so.5: undefined symbol: libvlc_errmsg"); },
+       both},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     resources_ = std::make_unique<testing::TempFolder>();
     fake_vlc_reset();
     loader_.missing.clear();
+    loader_.unloads.clear();
     resource_error_ = false;
     VlcState state(source());
     c.prepare(*this);
@@ -162,6 +170,7 @@ TEST_F(EngineLoad, FailuresLeaveTheStateEmptyAndTheNextOpenLoadsAgain) {
     ASSERT_FALSE(failed);
     c.check(failed.error());
     EXPECT_FALSE(**state.engine.lock());
+    EXPECT_EQ(loader_.unloads, c.unloaded);
 
     // Mended, the next open loads from the start and plays.
     resources_ = std::make_unique<testing::TempFolder>();
@@ -189,6 +198,9 @@ TEST_F(EngineLoad, LoadsOnceAndTearsDownInOrder) {
   EXPECT_THAT(calls(),
               ElementsAre("libvlc_media_player_stop(player4)",
                           "libvlc_media_player_release(player4)", "libvlc_release(instance)"));
+  // The libraries go last, the core first.
+  EXPECT_EQ(loader_.calls_before_first_unload, calls());
+  EXPECT_THAT(loader_.unloads, ElementsAre("libvlccore.so.9", "libvlc.so.5"));
 }
 
 TEST_F(EngineLoad, APoisonedStateAnswersEngineUnavailable) {

@@ -657,5 +657,23 @@ TEST_F(Player, APoisonedStateFailsEveryCommandButRect) {
   EXPECT_TRUE(vlc_rect(app(), {0, 0, 4, 4}));
 }
 
+// A holder of the surface's lock that leaves by an exception makes the surface unusable for good:
+// the commands that place it answer the same text from then on.
+TEST_F(Player, ASurfaceHolderThatThrowsMakesTheSurfaceUnavailable) {
+  app();
+  reset_video_surface_for_testing();
+  ASSERT_TRUE(vlc_rect(app(), {0, 0, 10, 10}));
+  layer().throw_on_place = true;
+  EXPECT_EQ(error_of(vlc_rect(app(), {0, 0, 10, 10})), "Surface VLC indisponible");
+  layer().throw_on_place = false;
+  layer().events.clear();
+  EXPECT_EQ(error_of(vlc_rect(app(), {0, 0, 10, 10})), "Surface VLC indisponible");
+  EXPECT_EQ(error_of(vlc_close(app(), state_)), "Surface VLC indisponible");
+  EXPECT_EQ(error_of(open()), "Surface VLC indisponible");
+  EXPECT_THAT(layer().events, IsEmpty());
+  EXPECT_FALSE(has_engine());
+  reset_video_surface_for_testing();
+}
+
 }  // namespace
 }  // namespace vlc

@@ -6,8 +6,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,10 @@ class RecordingLoader final : public host::LibraryLoader {
     return host::posix::dynamic_loader().set_search_folder(folder);
   }
   host::Result<host::LibraryHandle> load(const std::filesystem::path& path) override {
-    return host::posix::dynamic_loader().load(path);
+    auto library = host::posix::dynamic_loader().load(path);
+    if (library)
+      names[*library] = path.filename().string();
+    return library;
   }
   host::Result<void*> find(host::LibraryHandle library, const char* name) override {
     lookups.push_back(name);
@@ -54,17 +59,27 @@ class RecordingLoader final : public host::LibraryLoader {
     return host::posix::dynamic_loader().find(library, name);
   }
   void unload(host::LibraryHandle library) override {
+    unloads.push_back(names[library]);
+    if (unloads.size() == 1)
+      calls_before_first_unload = fake_vlc_state()->calls;
     host::posix::dynamic_loader().unload(library);
   }
 
   std::vector<std::string> lookups;
   std::set<std::string> missing;
+  // The file names of the libraries unloaded, in order, and the libVLC calls made before the
+  // first of them.
+  std::map<host::LibraryHandle, std::string> names;
+  std::vector<std::string> unloads;
+  std::vector<std::string> calls_before_first_unload;
 };
 
 // Records placements; keeps real buffers so that frames can be written into it.
 class RecordingLayer final : public host::FrameLayer {
  public:
   void place(host::LogicalRect r) override {
+    if (throw_on_place)
+      throw std::runtime_error("the layer failed");
     events.push_back("place " + std::to_string(r.x) + "," + std::to_string(r.y) + " " +
                      std::to_string(r.width) + "x" + std::to_string(r.height));
   }
@@ -88,6 +103,7 @@ class RecordingLayer final : public host::FrameLayer {
   std::vector<std::string> events;
   std::unique_ptr<host::FrameMailbox> box;
   int frames = 0;
+  bool throw_on_place = false;  // place() leaves by an exception, as a failing holder would
 };
 
 class LayerWindow final : public host::Window {

@@ -1,6 +1,7 @@
 #include "vlc/video_surface.h"
 
 #include <optional>
+#include <utility>
 
 #include "host/app/app.h"
 #include "host/base/poison_mutex.h"
@@ -9,10 +10,15 @@
 namespace vlc {
 namespace {
 
-// The process-wide surface: created by the first successful call, never destroyed.
-host::PoisonMutex<std::unique_ptr<VideoSurface>>& video_surface() {
-  static auto* surface = new host::PoisonMutex<std::unique_ptr<VideoSurface>>();
-  return *surface;
+using SurfaceSlot = host::PoisonMutex<std::unique_ptr<VideoSurface>>;
+
+// The process-wide surface: created by the first successful call, never destroyed (but by tests).
+SurfaceSlot*& surface_slot() {
+  static SurfaceSlot* slot = new SurfaceSlot();
+  return slot;
+}
+SurfaceSlot& video_surface() {
+  return *surface_slot();
 }
 
 }  // namespace
@@ -41,8 +47,7 @@ host::Result<VideoSurface*> ensure_video_surface(host::App& app, const SurfaceRe
 }
 
 void reset_video_surface_for_testing() {
-  if (auto guard = video_surface().lock())
-    (*guard)->reset();
+  delete std::exchange(surface_slot(), new SurfaceSlot());
 }
 
 }  // namespace vlc

@@ -56,7 +56,7 @@ host::Result<std::unique_ptr<VideoSurface>> create_video_surface(
 // places it at the rectangle. Main thread.
 host::Result<VideoSurface*> ensure_video_surface(host::App& app, const SurfaceRect& rect);
 
-// Tests: forgets the surface, as if the process had just started.
+// Tests: forgets the surface and a poisoned lock, as if the process had just started.
 void reset_video_surface_for_testing();
 
 }  // namespace vlc

@@ -81,9 +81,9 @@ TEST_F(BridgeTest, SitePagesGetThePageScriptTheirCommandsAndNothingMore) {
   EXPECT_EQ(request->header("User-Agent"), kUserAgent);
 }
 
-// Arguments nested far deeper than any reader takes get the reader's refusal, and the program
-// goes on answering.
-TEST_F(BridgeTest, DeeplyNestedArgumentsAreRefusedWithoutHarm) {
+// Arguments nested far deeper than any reader takes, or holding a lone surrogate, get the
+// reader's refusal naming the command, and the program goes on answering.
+TEST_F(BridgeTest, UndecodableArgumentsAreRefusedWithoutHarm) {
   site().add_page("/open.php", R"(<!doctype html><script src="/report.js"></script><script>
   const call = (cmd, args) => window.__TIVENZA_IPC__.invoke(cmd, args).then(
       (value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));
@@ -94,6 +94,7 @@ TEST_F(BridgeTest, DeeplyNestedArgumentsAreRefusedWithoutHarm) {
     const seen = {depth};
     seen.window = await call("plugin:window|toggle_maximize", {label: nested(depth)});
     seen.command = await call("app_update_progress", {state: nested(depth)});
+    seen.surrogate = await call("app_update_progress", {state: "\ud800"});
     seen.after = await call("app_update_progress", {});
     await report(seen);
   })();
@@ -102,11 +103,23 @@ TEST_F(BridgeTest, DeeplyNestedArgumentsAreRefusedWithoutHarm) {
   ASSERT_TRUE(run) << run.error();
   auto seen = site().next_report();
   ASSERT_TRUE(seen) << "no report\n" << run->stderr_text();
-  for (const char* call : {"window", "command"}) {
-    EXPECT_EQ((*seen)[call]["ok"], false) << call;
-    const std::string error = (*seen)[call].value("error", std::string());
-    EXPECT_TRUE(error.starts_with("invalid call arguments: nesting deeper than 256 levels"))
-        << call << ": " << error << " at depth " << (*seen)["depth"];
+  const struct {
+    const char* call;
+    const char* command;
+    const char* detail;
+  } refusals[] = {
+      {"window", "plugin:window|toggle_maximize", "nesting deeper than 256 levels"},
+      {"command", "app_update_progress", "nesting deeper than 256 levels"},
+      {"surrogate", "app_update_progress", "surrogate"},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EQ((*seen)[r.call]["ok"], false) << r.call;
+    const std::string error = (*seen)[r.call].value("error", std::string());
+    EXPECT_TRUE(
+        error.starts_with("invalid arguments for command `" + std::string(r.command) + "`: "))
+        << r.call << ": " << error;
+    EXPECT_NE(error.find(r.detail), std::string::npos)
+        << r.call << ": " << error << " at depth " << (*seen)["depth"];
   }
   EXPECT_EQ((*seen)["after"]["ok"], true);
   EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0))) << run->stderr_text();

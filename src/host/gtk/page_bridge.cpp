@@ -159,7 +159,7 @@ gboolean on_message(WebKitUserContentManager*,
   std::string payload_error;
   std::optional<CallPayload> decoded = decode_payload(m, payload_error);
   if (!decoded) {
-    resolver.reject(Json("invalid call arguments: " + payload_error));
+    resolver.reject(Json(command_arguments_error(m.command, payload_error)));
     return TRUE;
   }
   CallPayload& payload = *decoded;

@@ -101,6 +101,10 @@ class StatusNotifierIcon final : public TrayIcon,
         bus_name_(std::move(bus_name)),
         tooltip_(std::move(settings.tooltip)) {}
 
+  // Releases what start() made, also when it failed half-way, so that nothing on the bus or in
+  // the menu's signals points at this icon any more.
+  ~StatusNotifierIcon() override;
+
   // Main thread. Exports the menu and the item; registers with the watcher whenever there is
   // one. Without a session bus the icon works but shows nowhere.
   Result<void> start();
@@ -186,18 +190,37 @@ class StatusNotifierIcon final : public TrayIcon,
   // Main thread only.
   GDBusConnection* bus_ = nullptr;
   DbusmenuServer* server_ = nullptr;
-  std::vector<DbusmenuMenuitem*> menu_items_;  // beside items_
+  DbusmenuMenuitem* root_ = nullptr;
+  std::vector<DbusmenuMenuitem*> menu_items_;  // beside items_, held by root_
+  guint object_ = 0;                           // the item's registration on bus_
+  guint watch_ = 0;                            // the watch of the watcher's name
 
   std::mutex mutex_;  // guards tooltip_
   std::string tooltip_;
 };
+
+StatusNotifierIcon::~StatusNotifierIcon() {
+  if (watch_)
+    g_bus_unwatch_name(watch_);
+  if (object_)
+    g_dbus_connection_unregister_object(bus_, object_);
+  for (DbusmenuMenuitem* mi : menu_items_)
+    g_signal_handlers_disconnect_by_data(mi, this);
+  if (server_)
+    g_object_unref(server_);
+  if (root_)
+    g_object_unref(root_);
+  if (bus_)
+    g_object_unref(bus_);
+}
 
 Result<void> StatusNotifierIcon::start() {
   for (const auto& item : items_) {
     if (auto attached = item->attach(weak_from_this()); !attached)
       return attached;
   }
-  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  root_ = dbusmenu_menuitem_new();
+  DbusmenuMenuitem* root = root_;
   for (size_t i = 0; i < items_.size(); ++i) {
     DbusmenuMenuitem* mi = dbusmenu_menuitem_new();
     if (items_[i]->kind() == MenuItemKind::separator) {
@@ -217,20 +240,24 @@ Result<void> StatusNotifierIcon::start() {
     return {};  // the items keep working, shown nowhere
   server_ = dbusmenu_server_new(kMenuPath);
   dbusmenu_server_set_root(server_, root);
-  g_object_unref(root);
 
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus_) {
+    std::string text =
+        std::string("cannot reach the session bus: ") + (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return unexpected(std::move(text));
+  }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   static const GDBusInterfaceVTable vtable = {on_method_call, on_get_property, nullptr, {}};
-  guint object = node
-                     ? g_dbus_connection_register_object(
-                           bus_, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface),
-                           &vtable, this, nullptr, &error)
-                     : 0;
+  object_ = node ? g_dbus_connection_register_object(
+                       bus_, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface),
+                       &vtable, this, nullptr, &error)
+                 : 0;
   if (node)
     g_dbus_node_info_unref(node);
-  if (!object) {
+  if (!object_) {
     std::string text =
         std::string("cannot export the tray icon: ") + (error ? error->message : "unknown error");
     g_clear_error(&error);
@@ -247,8 +274,8 @@ Result<void> StatusNotifierIcon::start() {
   }
   g_variant_unref(owned);
   // Called at once when a watcher is there, and again each time one appears.
-  g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                 on_watcher_appeared, nullptr, this, nullptr);
+  watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          on_watcher_appeared, nullptr, this, nullptr);
   return {};
 }
 

@@ -201,6 +201,10 @@ std::string command_not_found_error(std::string_view command) {
   return "command " + std::string(command) + " not found";
 }
 
+std::string command_arguments_error(std::string_view command, std::string_view detail) {
+  return "invalid arguments for command `" + std::string(command) + "`: " + std::string(detail);
+}
+
 std::string command_not_allowed_error(std::string_view command) {
   return "command " + std::string(command) + " not allowed by the permissions of this page";
 }

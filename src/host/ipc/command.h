@@ -97,6 +97,8 @@ Json missing_state_error(std::string_view command, std::string_view name);
 
 // Host texts for calls refused before any handler sees them.
 std::string command_not_found_error(std::string_view command);
+// Arguments that cannot be decoded at all (`detail` says why).
+std::string command_arguments_error(std::string_view command, std::string_view detail);
 std::string command_not_allowed_error(std::string_view command);
 
 }  // namespace host

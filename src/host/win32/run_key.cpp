@@ -11,39 +11,42 @@
 namespace host::win32 {
 namespace {
 
-constexpr REGSAM kReadAccess = 0x20019;       // KEY_READ
-constexpr REGSAM kReadWriteAccess = 0x2001F;  // KEY_READ | KEY_WRITE
-static_assert(kReadAccess == KEY_READ && kReadWriteAccess == (KEY_READ | KEY_WRITE));
+static_assert(kRunKeyReadAccess == KEY_READ && kRunKeyReadWriteAccess == (KEY_READ | KEY_WRITE));
 
 // Closes the key on every path.
 struct OpenKey {
-  HKEY key = nullptr;
+  explicit OpenKey(const RegistryCalls& registry) : registry(registry) {}
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
   ~OpenKey() {
     if (key)
-      RegCloseKey(key);
+      registry.close_key(key);
   }
+  const RegistryCalls& registry;
+  HKEY key = nullptr;
 };
 
 // Opens the key with read and write access, creating it when it is missing.
 LSTATUS open_for_writing(OpenKey& run) {
-  return RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         kReadWriteAccess, nullptr, &run.key, nullptr);
+  return run.registry.create_key(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                 kRunKeyReadWriteAccess, nullptr, &run.key, nullptr);
 }
 
 }  // namespace
 
 bool RunKeyStore::entry_readable() const {
-  OpenKey run;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, kReadAccess, &run.key) != ERROR_SUCCESS)
+  OpenKey run(registry_);
+  if (registry_.open_key(HKEY_CURRENT_USER, kRunKey, 0, kRunKeyReadAccess, &run.key) !=
+      ERROR_SUCCESS)
     return false;
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(run.key, value_name_.c_str(), nullptr, &type, nullptr, &size) !=
+  if (registry_.query_value(run.key, value_name_.c_str(), nullptr, &type, nullptr, &size) !=
           ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ))
     return false;
   std::vector<char16_t> data(size / sizeof(char16_t) + 1);
-  if (RegQueryValueExW(run.key, value_name_.c_str(), nullptr, &type,
-                       reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS ||
+  if (registry_.query_value(run.key, value_name_.c_str(), nullptr, &type,
+                            reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS ||
       (type != REG_SZ && type != REG_EXPAND_SZ))
     return false;
   std::u16string_view text(data.data(), size / sizeof(char16_t));
@@ -53,24 +56,25 @@ bool RunKeyStore::entry_readable() const {
 }
 
 Result<void> RunKeyStore::write(const std::filesystem::path& program) {
-  OpenKey run;
+  OpenKey run(registry_);
   if (LSTATUS status = open_for_writing(run); status != ERROR_SUCCESS)
     return unexpected(error_text(static_cast<DWORD>(status)));
   // The path's text form, unpaired surrogates replaced, between two double quotes.
   std::wstring data = to_wide(quoted_program_path(path_from_text(path_text(program))));
   const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-  if (LSTATUS status = RegSetValueExW(run.key, value_name_.c_str(), 0, REG_SZ,
-                                      reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+  if (LSTATUS status = registry_.set_value(run.key, value_name_.c_str(), 0, REG_SZ,
+                                           reinterpret_cast<const BYTE*>(data.c_str()), bytes);
       status != ERROR_SUCCESS)
     return unexpected(error_text(static_cast<DWORD>(status)));
   return {};
 }
 
 Result<void> RunKeyStore::remove() {
-  OpenKey run;
+  OpenKey run(registry_);
   if (LSTATUS status = open_for_writing(run); status != ERROR_SUCCESS)
     return unexpected(error_text(static_cast<DWORD>(status)));
-  if (LSTATUS status = RegDeleteValueW(run.key, value_name_.c_str()); status != ERROR_SUCCESS)
+  if (LSTATUS status = registry_.delete_value(run.key, value_name_.c_str());
+      status != ERROR_SUCCESS)
     return unexpected(error_text(static_cast<DWORD>(status)));
   return {};
 }

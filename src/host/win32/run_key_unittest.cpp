@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace host::win32 {
@@ -112,6 +115,97 @@ TEST_F(RunKeyAutostart, DataWithTrailingNulsOrWithoutItsNulReads) {
   const wchar_t bare[] = L"\"C:\\a.exe\"";
   store_raw(REG_SZ, bare, sizeof bare - sizeof(wchar_t));
   EXPECT_TRUE(RunKeyStore(name_).entry_readable());
+}
+
+// The real registry, with each open, create and close recorded, and a chosen call refused.
+struct RecordingRegistry {
+  std::vector<std::string> calls;
+  int open_keys = 0;
+  LSTATUS refuse_open = ERROR_SUCCESS;
+  LSTATUS refuse_set = ERROR_SUCCESS;
+
+  RegistryCalls calls_into() {
+    RegistryCalls r;
+    r.open_key = [this](HKEY root, LPCWSTR path, DWORD options, REGSAM access, PHKEY key) {
+      calls.push_back("open " + hex(access) + " options " + std::to_string(options));
+      if (refuse_open != ERROR_SUCCESS)
+        return refuse_open;
+      LSTATUS status = RegOpenKeyExW(root, path, options, access, key);
+      open_keys += status == ERROR_SUCCESS;
+      return status;
+    };
+    r.create_key = [this](HKEY root, LPCWSTR path, DWORD reserved, LPWSTR cls, DWORD options,
+                          REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key,
+                          LPDWORD disposition) {
+      calls.push_back("create " + hex(access) + " options " + std::to_string(options) +
+                      (cls || security || disposition ? " with more" : ""));
+      if (refuse_open != ERROR_SUCCESS)
+        return refuse_open;
+      LSTATUS status =
+          RegCreateKeyExW(root, path, reserved, cls, options, access, security, key, disposition);
+      open_keys += status == ERROR_SUCCESS;
+      return status;
+    };
+    r.set_value = [this](HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                         DWORD size) {
+      calls.push_back("set");
+      if (refuse_set != ERROR_SUCCESS)
+        return refuse_set;
+      return RegSetValueExW(key, name, reserved, type, data, size);
+    };
+    r.close_key = [this](HKEY key) {
+      calls.push_back("close");
+      --open_keys;
+      return RegCloseKey(key);
+    };
+    return r;
+  }
+
+  static std::string hex(REGSAM access) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(access));
+    return text;
+  }
+};
+
+TEST_F(RunKeyAutostart, ReadsWithReadAccessWritesWithBothAndClosesEveryKey) {
+  RecordingRegistry registry;
+  RunKeyStore store(name_, registry.calls_into());
+  EXPECT_FALSE(store.entry_readable());
+  ASSERT_TRUE(store.write(L"C:\\a.exe"));
+  EXPECT_TRUE(store.entry_readable());
+  ASSERT_TRUE(store.remove());
+  EXPECT_EQ(registry.calls,
+            (std::vector<std::string>{"open 0x20019 options 0", "close", "create 0x2001F options 0",
+                                      "set", "close", "open 0x20019 options 0", "close",
+                                      "create 0x2001F options 0", "close"}));
+  EXPECT_EQ(registry.open_keys, 0);
+}
+
+TEST_F(RunKeyAutostart, AKeyThatCannotBeOpenedAndARefusedWrite) {
+  const wchar_t data[] = L"\"D:\\Old\\tivenza-desktop.exe\"";
+  store_raw(REG_SZ, data, sizeof data);
+  RecordingRegistry registry;
+  RunKeyStore store(name_, registry.calls_into());
+
+  registry.refuse_open = ERROR_ACCESS_DENIED;
+  EXPECT_FALSE(store.entry_readable());
+  for (const Result<void>& refused : {store.write(L"C:\\a.exe"), store.remove()}) {
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().ends_with(" (0x80070005)")) << refused.error();
+  }
+  EXPECT_EQ(registry.open_keys, 0);
+  EXPECT_EQ(std::count(registry.calls.begin(), registry.calls.end(), "close"), 0);
+
+  registry.refuse_open = ERROR_SUCCESS;
+  registry.refuse_set = ERROR_ACCESS_DENIED;
+  auto refused = store.write(L"C:\\a.exe");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().ends_with(" (0x80070005)")) << refused.error();
+  EXPECT_EQ(registry.calls.back(), "close");
+  EXPECT_EQ(registry.open_keys, 0);
+  EXPECT_EQ(stored(),
+            (std::pair<DWORD, std::wstring>{REG_SZ, std::wstring(data, std::size(data))}));
 }
 
 }  // namespace
