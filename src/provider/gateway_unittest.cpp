@@ -399,10 +399,10 @@ TEST_F(GatewayTest, FailuresBecome502WithTheirText) {
 }
 
 TEST_F(GatewayTest, ABodyOverTheMemoryLimitIsAFailedRead) {
-  Gateway small(client_with(15s, 60s), 18);
+  Gateway small(client_with(15s, 60s), {.max_body_bytes = 18});
   expect_reply(ask(small, provider_url(upstream_.url("/list.json"))), 200,
                "application/json; charset=utf-8", R"({"channels":[1,2]})", false);
-  Gateway smaller(client_with(15s, 60s), 17);
+  Gateway smaller(client_with(15s, 60s), {.max_body_bytes = 17});
   expect_reply(ask(smaller, provider_url(upstream_.url("/list.json"))), 502, "application/json",
                kUnreachableBody, false);
 }
