@@ -636,8 +636,10 @@ TEST_F(GatewayTest, ARequestThePageGaveUpIsDroppedUnfetchedOrItsTransferEnded) {
   for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
     gone[name] = std::make_shared<std::atomic<bool>>(false);
     replies[name] = send(name, gone[name]);
+    if (std::string(name) == "d") {
+      ASSERT_EQ(upstream_.wait_arrived(4), (std::set<std::string>{"a", "b", "c", "d"}));
+    }
   }
-  ASSERT_EQ(upstream_.wait_arrived(4), (std::set<std::string>{"a", "b", "c", "d"}));
 
   // "a" is on the network, "e" and "f" wait for a permit: all three are given up.
   for (const char* name : {"a", "e", "f"})
