@@ -16,6 +16,7 @@
 #include "host/gtk/xdg_autostart.h"
 #include "host/posix/dynamic_loader.h"
 #include "host/posix/installer_launcher.h"
+#include "host/posix/open_file_limit.h"
 #include "host/updater/updater.h"
 #include "lib/dispatcher.h"
 #include "lib/main_window.h"
@@ -158,10 +159,14 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
 
 void program_main(int argc, char** argv, config::ContextInputs inputs) {
   int status = kStartupFailureStatus;
-  if (auto cleared = clear_webview_overrides(); !cleared)
+  if (auto cleared = clear_webview_overrides(); !cleared) {
     std::fprintf(stderr, "%s\n", cleared.error().c_str());
-  else
+  } else {
+    // As browsers do: the web engine, the gateway's connections and the files share one limit.
+    if (auto raised = host::posix::raise_open_file_limit(); !raised)
+      std::fprintf(stderr, "open-file limit left as it is: %s\n", raised.error().c_str());
     status = run(argc, argv, inputs);
+  }
   // Worker threads may still run: end the process without running static destructors under
   // them.
   std::fflush(stdout);

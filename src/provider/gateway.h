@@ -3,7 +3,8 @@
 // and get the provider's status, content type and body with headers that let the site's origin,
 // and no other, read them. A request of another origin is refused. Bad requests and cached images
 // are answered at once; every other request becomes a fetch task on the runtime, with at most four
-// image fetches on the network at a time.
+// image fetches and 32 other fetches on the network at a time (the rest wait their turn, first
+// come first served), and at most 768 MiB of bodies in memory for all of them together.
 #pragma once
 
 #include <condition_variable>
@@ -22,12 +23,23 @@
 #include "host/net/url.h"
 #include "host/runtime/runtime.h"
 #include "provider/image_cache.h"
+#include "provider/memory_budget.h"
 
 namespace tivenza::provider {
 
 inline constexpr std::size_t kImagePermits = 4;
+inline constexpr std::size_t kListPermits = 32;
 // A relayed body is held whole in memory; a longer one is a failed read.
-inline constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;  // 1 GiB
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{384} << 20;  // 384 MiB
+// What the bodies of all fetches in flight may take together, from the first byte until the web
+// view has read the reply; a fetch that would pass it fails.
+inline constexpr std::size_t kMemoryBudgetBytes = std::size_t{768} << 20;  // 768 MiB
+
+struct GatewayLimits {
+  std::size_t max_body_bytes = kMaxBodyBytes;
+  std::size_t memory_budget_bytes = kMemoryBudgetBytes;
+  std::size_t list_permits = kListPermits;
+};
 
 using ClientBuilder = std::function<host::Result<host::HttpClient, std::string>()>;
 
@@ -35,7 +47,7 @@ using ClientBuilder = std::function<host::Result<host::HttpClient, std::string>(
 // own with the client they need.
 class Gateway {
  public:
-  explicit Gateway(ClientBuilder build_client, std::size_t max_body_bytes = kMaxBodyBytes);
+  explicit Gateway(ClientBuilder build_client, GatewayLimits limits = {});
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
   // Waits for the fetch tasks still running.
@@ -46,7 +58,9 @@ class Gateway {
   host::Result<host::HttpClient, std::string> provider_client();
 
   std::size_t max_body_bytes() const { return max_body_bytes_; }
+  MemoryBudget& memory_budget() { return memory_budget_; }
   host::Semaphore& image_permits() { return image_permits_; }
+  host::Semaphore& list_permits() { return list_permits_; }
   ImageCache& image_cache() { return image_cache_; }
 
   // Fetch tasks under way; the gateway must outlive them.
@@ -60,7 +74,9 @@ class Gateway {
   std::optional<host::HttpClient> client_;
 
   const std::size_t max_body_bytes_;
+  MemoryBudget memory_budget_;
   host::Semaphore image_permits_{kImagePermits};
+  host::Semaphore list_permits_;
   ImageCache image_cache_;
 
   // Owned by task_started() / task_ended().

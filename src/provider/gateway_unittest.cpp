@@ -61,14 +61,23 @@ struct Answer {
   host::SchemeResponder responder;
 };
 
-Answer answer(std::function<void()> on_answer = {}) {
+// `cancelled`, when given, is the page giving the request up.
+Answer answer(std::function<void()> on_answer = {},
+              std::shared_ptr<const std::atomic<bool>> cancelled = nullptr) {
   auto promise = std::make_shared<std::promise<host::SchemeResponse>>();
   auto future = promise->get_future();
-  return {std::move(future), host::SchemeResponder([promise, on_answer](host::SchemeResponse r) {
-            if (on_answer)
-              on_answer();
-            promise->set_value(std::move(r));
-          })};
+  return {std::move(future), host::SchemeResponder(
+                                 [promise, on_answer](host::SchemeResponse r) {
+                                   if (on_answer)
+                                     on_answer();
+                                   promise->set_value(std::move(r));
+                                 },
+                                 std::move(cancelled))};
+}
+
+// Whether a reply has come, waiting for it up to a bound that only limits a failure.
+bool arrives(const std::future<host::SchemeResponse>& reply) {
+  return reply.wait_for(30s) == std::future_status::ready;
 }
 
 // The provider: every route the tests use, counting the requests of each path.
@@ -133,6 +142,15 @@ class Upstream {
       changed_.notify_all();
       changed_.wait(lock, [&] { return ending_ || released_.contains(name); });
       res.set_content("held " + name, "image/png");
+    });
+    // 600 KiB, with its length announced.
+    svr_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(600 << 10, '#'), "audio/x-mpegurl");
+    });
+    // 2 MiB of zeros in a few KiB of gzip.
+    svr_.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(gzip(std::string(2 << 20, '\0')), "audio/x-mpegurl");
     });
     // The head, a little of the body, then nothing until the test ends.
     server_.add_stalling_body("/stall-body");
@@ -460,10 +478,10 @@ TEST_F(GatewayTest, FailuresBecome502WithTheirText) {
 }
 
 TEST_F(GatewayTest, ABodyOverTheMemoryLimitIsAFailedRead) {
-  Gateway small(client_with(15s, 60s), 18);
+  Gateway small(client_with(15s, 60s), {.max_body_bytes = 18});
   expect_reply(ask(small, provider_url(upstream_.url("/list.json"))), 200,
                "application/json; charset=utf-8", R"({"channels":[1,2]})", false);
-  Gateway smaller(client_with(15s, 60s), 17);
+  Gateway smaller(client_with(15s, 60s), {.max_body_bytes = 17});
   expect_reply(ask(smaller, provider_url(upstream_.url("/list.json"))), 502, "application/json",
                kUnreachableBody, false);
 }
@@ -615,6 +633,105 @@ TEST_F(GatewayTest, AtMostFourImageFetchesAreOnTheNetwork) {
     if (name != released)
       expect_reply(replies[i].get(), 200, "image/png", "held " + name, true);
   }
+}
+
+TEST_F(GatewayTest, TheBodiesInFlightShareOneMemoryBudget) {
+  Gateway gateway(client_with(15s, 60s),
+                  {.max_body_bytes = 1 << 20, .memory_budget_bytes = 1 << 20});
+  const std::string big = provider_url(upstream_.url("/big"));
+  host::SchemeResponse first = ask(gateway, big);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body.size(), 600u << 10);
+  // The first reply's memory stays taken until the web view has let go of it.
+  expect_reply(ask(gateway, big), 502, "application/json", kUnreachableBody, false);
+  first = {};
+  EXPECT_EQ(ask(gateway, big).status, 200);
+  EXPECT_EQ(gateway.memory_budget().in_use(), 0u);
+
+  // A coded body counts as it is decoded.
+  expect_reply(ask(gateway, provider_url(upstream_.url("/bomb"))), 502, "application/json",
+               kUnreachableBody, false);
+  EXPECT_EQ(gateway.memory_budget().in_use(), 0u);
+}
+
+TEST_F(GatewayTest, ListsBeyondTheirPermitsWaitTheirTurn) {
+  Gateway gateway(client_with(15s, 60s), {.list_permits = 2});
+  std::map<std::string, std::future<host::SchemeResponse>> replies;
+  for (const char* name : {"a", "b", "c"}) {
+    Answer a = answer([this, name] { upstream_.log(std::string("answered ") + name); });
+    host::SchemeRequest request{"GET", provider_url(upstream_.url("/hold/") + name), {}, {}};
+    handle_provider_request(gateway, kSite, request, std::move(a.responder));
+    replies[name] = std::move(a.reply);
+    // Served in the order asked.
+    if (std::string(name) == "b") {
+      ASSERT_EQ(upstream_.wait_arrived(2), (std::set<std::string>{"a", "b"}));
+    }
+  }
+  // An image is not held back by them.
+  expect_reply(ask(gateway, provider_url(upstream_.url("/logo.png"), "&k=img")), 200, "image/png",
+               "PNG-BYTES", true);
+  EXPECT_EQ(upstream_.wait_arrived(2).size(), 2u);
+
+  upstream_.release("b");
+  EXPECT_EQ(text_of(replies["b"].get().body), "held b");
+  EXPECT_EQ(upstream_.wait_arrived(3).size(), 3u);
+  const std::vector<std::string> events = upstream_.events();
+  auto at = [&](const std::string& e) { return std::ranges::find(events, e) - events.begin(); };
+  EXPECT_LT(at("answered b"), at("arrived c"));
+  upstream_.release("a");
+  upstream_.release("c");
+  EXPECT_EQ(text_of(replies["a"].get().body), "held a");
+  EXPECT_EQ(text_of(replies["c"].get().body), "held c");
+}
+
+TEST_F(GatewayTest, ARequestThePageGaveUpIsDroppedUnfetchedOrItsTransferEnded) {
+  auto send = [this](const std::string& name, std::shared_ptr<const std::atomic<bool>> gone) {
+    Answer a = answer({}, std::move(gone));
+    host::SchemeRequest request{
+        "GET", provider_url(upstream_.url("/hold/") + name, "&k=img"), {}, {}};
+    handle_provider_request(gateway_, kSite, request, std::move(a.responder));
+    return std::move(a.reply);
+  };
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> gone;
+  std::map<std::string, std::future<host::SchemeResponse>> replies;
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+    gone[name] = std::make_shared<std::atomic<bool>>(false);
+    replies[name] = send(name, gone[name]);
+    if (std::string(name) == "d") {
+      ASSERT_EQ(upstream_.wait_arrived(4), (std::set<std::string>{"a", "b", "c", "d"}));
+    }
+  }
+
+  // "a" is on the network, "e" and "f" wait for a permit: all three are given up.
+  for (const char* name : {"a", "e", "f"})
+    *gone[name] = true;
+  std::future<host::SchemeResponse> live = send("g", nullptr);
+  // The transfer of "a" ends without its answer, and its permit passes "e" and "f" by.
+  ASSERT_TRUE(arrives(replies["a"]));
+  EXPECT_EQ(text_of(replies["a"].get().body), kUnreachableBody);
+  EXPECT_EQ(upstream_.wait_arrived(5), (std::set<std::string>{"a", "b", "c", "d", "g"}));
+  upstream_.release("g");
+  EXPECT_EQ(text_of(live.get().body), "held g");
+  for (const char* name : {"e", "f"}) {
+    ASSERT_TRUE(arrives(replies[name]));
+    EXPECT_EQ(replies[name].get().status, 502);
+  }
+  EXPECT_EQ(upstream_.hits("/hold/e") + upstream_.hits("/hold/f"), 0);
+  for (const char* name : {"b", "c", "d"}) {
+    upstream_.release(name);
+    EXPECT_EQ(text_of(replies[name].get().body), std::string("held ") + name);
+  }
+}
+
+TEST_F(GatewayTest, AFetchTaskThatThrowsStillAnswers) {
+  Gateway gateway([]() -> host::Result<host::HttpClient, std::string> {
+    throw std::runtime_error("a fault in the task");
+  });
+  Answer a = answer();
+  host::SchemeRequest request{"GET", provider_url(upstream_.url("/list.json")), {}, {}};
+  handle_provider_request(gateway, kSite, request, std::move(a.responder));
+  ASSERT_TRUE(arrives(a.reply));
+  expect_reply(a.reply.get(), 502, "application/json", kUnreachableBody, false);
 }
 
 }  // namespace

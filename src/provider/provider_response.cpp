@@ -47,6 +47,10 @@ std::string provider_error_body(const host::HttpError& error) {
   return error_json(error.is_timeout() ? kTimeoutText : kUnreachableText);
 }
 
+std::string unreachable_body() {
+  return error_json(kUnreachableText);
+}
+
 std::string client_fault_body(std::string_view cause) {
   return error_json(std::string(kClientFaultText) + " : " + std::string(cause));
 }

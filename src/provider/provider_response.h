@@ -37,6 +37,8 @@ host::SchemeResponse foreign_origin_response(std::string_view page_origin);
 
 // The JSON body of a 502 reply: the time-out text or the unreachable text.
 std::string provider_error_body(const host::HttpError& error);
+// The JSON body of a 502 reply with the unreachable text.
+std::string unreachable_body();
 // The JSON body of a 502 reply when the provider client cannot be made.
 std::string client_fault_body(std::string_view cause);
 // 502, application/json, the body, not cacheable.

@@ -2,8 +2,11 @@
 // handler and the setup hook. The platform backend builds and runs what was assembled.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,21 +29,58 @@ struct SchemeResponse {
   int status = 200;
   HeaderList headers;  // Content-Type among them
   std::vector<uint8_t> body;
+  // Kept until the web view no longer needs the body (an accounting of its memory, for one).
+  std::shared_ptr<const void> body_hold;
 };
 
-// Answers one scheme request, once, from any thread.
+// Answers one scheme request, once, from any thread. Copies share one request: the first answer
+// wins and later ones are dropped. When the last copy goes away unanswered, the request gets the
+// fallback answer (500 with an empty body unless set) on the thread where that happens.
 class SchemeResponder {
  public:
   using Respond = std::function<void(SchemeResponse)>;
-  explicit SchemeResponder(Respond respond) : respond_(std::move(respond)) {}
+  // `cancelled`, when given, becomes true once the page no longer waits for the answer.
+  explicit SchemeResponder(Respond respond,
+                           std::shared_ptr<const std::atomic<bool>> cancelled = nullptr)
+      : channel_(std::make_shared<Channel>(std::move(respond), std::move(cancelled))) {}
 
-  void respond(SchemeResponse response) {
-    if (auto r = std::exchange(respond_, nullptr))
-      r(std::move(response));
+  void respond(SchemeResponse response) { channel_->respond(std::move(response)); }
+  // What the request gets should every copy go away unanswered.
+  void set_fallback(SchemeResponse response) {
+    std::lock_guard lock(channel_->mutex);
+    channel_->fallback = std::move(response);
+  }
+  // The page has given up the request (cancelled, or its page has gone): an answer would be
+  // dropped.
+  bool cancelled() const {
+    return channel_->cancelled && channel_->cancelled->load(std::memory_order_relaxed);
   }
 
  private:
-  Respond respond_;
+  struct Channel {
+    Channel(Respond r, std::shared_ptr<const std::atomic<bool>> c)
+        : respond_once(std::move(r)), cancelled(std::move(c)) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel() { respond(std::move(fallback)); }
+
+    void respond(SchemeResponse response) {
+      Respond r;
+      {
+        std::lock_guard lock(mutex);
+        r = std::exchange(respond_once, nullptr);
+      }
+      if (r)
+        r(std::move(response));
+    }
+
+    std::mutex mutex;
+    Respond respond_once;  // empty once answered
+    SchemeResponse fallback{500, {}, {}, nullptr};
+    const std::shared_ptr<const std::atomic<bool>> cancelled;
+  };
+
+  std::shared_ptr<Channel> channel_;
 };
 
 // Serves the requests of one URI scheme. Called on the main thread; may answer later.

@@ -94,21 +94,25 @@ std::string content_type_of(std::string_view key) {
   return "application/octet-stream";
 }
 
-// The body's bytes as GBytes that own them, without copying.
-GBytes* take_body(std::vector<uint8_t> body) {
+// The body's bytes as GBytes that own them, with what must live as long, without copying.
+GBytes* take_body(std::vector<uint8_t> body, std::shared_ptr<const void> hold) {
   if (body.empty())
     return g_bytes_new(nullptr, 0);
-  auto* owned = new std::vector<uint8_t>(std::move(body));
+  struct Owned {
+    std::vector<uint8_t> bytes;
+    std::shared_ptr<const void> hold;
+  };
+  auto* owned = new Owned{std::move(body), std::move(hold)};
   return g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
-      [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
+      owned->bytes.data(), owned->bytes.size(), [](gpointer p) { delete static_cast<Owned*>(p); },
+      owned);
 }
 
 // Finishes a scheme request on the main thread. The web view reads the body from the response's
 // stream, which owns it until then.
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   const gsize length = response.body.size();
-  GBytes* bytes = take_body(std::move(response.body));
+  GBytes* bytes = take_body(std::move(response.body), std::move(response.body_hold));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(r, response.status, nullptr);
@@ -124,6 +128,39 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse respo
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
+
+// Our hold on a scheme request. The web view keeps its own reference while it waits for the
+// answer and drops it when the load is stopped (cancelled, or its page gone): a toggle reference
+// sees ours become the last one.
+class HeldSchemeRequest {
+ public:
+  explicit HeldSchemeRequest(WebKitURISchemeRequest* request)
+      : request_(request), cancelled_(std::make_shared<std::atomic<bool>>(false)) {
+    g_object_add_toggle_ref(G_OBJECT(request_), on_toggle, cancelled_.get());
+  }
+  HeldSchemeRequest(const HeldSchemeRequest&) = delete;
+  HeldSchemeRequest& operator=(const HeldSchemeRequest&) = delete;
+  ~HeldSchemeRequest() {
+    g_object_remove_toggle_ref(G_OBJECT(request_), on_toggle, cancelled_.get());
+  }
+
+  std::shared_ptr<const std::atomic<bool>> cancelled() const { return cancelled_; }
+
+  // Main thread. A stopped request wants no answer.
+  void finish(SchemeResponse response) {
+    if (!cancelled_->load())
+      finish_scheme_request(request_, std::move(response));
+  }
+
+ private:
+  static void on_toggle(gpointer data, GObject*, gboolean is_last_ref) {
+    if (is_last_ref)
+      static_cast<std::atomic<bool>*>(data)->store(true);
+  }
+
+  WebKitURISchemeRequest* request_;
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+};
 
 SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
   SchemeRequest r;
@@ -156,17 +193,19 @@ struct SchemeEntry {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* entry = static_cast<SchemeEntry*>(data);
   App* app = entry->app;
-  g_object_ref(request);
-  SchemeResponder responder([app, request](SchemeResponse response) {
-    auto finish = [request, response = std::move(response)]() mutable {
-      finish_scheme_request(request, std::move(response));
-      g_object_unref(request);
-    };
-    if (app->platform()->on_main_thread())
-      finish();
-    else
-      app->post_to_main(std::move(finish));
-  });
+  auto held = std::make_shared<HeldSchemeRequest>(request);
+  SchemeResponder responder(
+      [app, held](SchemeResponse response) mutable {
+        auto finish = [held = std::move(held), response = std::move(response)]() mutable {
+          held->finish(std::move(response));
+          held.reset();
+        };
+        if (app->platform()->on_main_thread())
+          finish();
+        else
+          app->post_to_main(std::move(finish));
+      },
+      held->cancelled());
   entry->handler(*app, read_scheme_request(request), std::move(responder));
 }
 

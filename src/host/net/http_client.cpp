@@ -170,6 +170,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const Job& job = *static_cast<const Job*>(user);
+  return job.request.abandoned() ? 1 : 0;
+}
+
 HttpErrorKind kind_of(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -243,6 +248,11 @@ CURLcode configure(Job& job) {
   set(CURLOPT_HEADERDATA, &job);
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_WRITEDATA, &job);
+  if (job.request.abandoned) {
+    set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(CURLOPT_XFERINFODATA, &job);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   return rc;
 }
 
@@ -251,6 +261,10 @@ HttpError make_error(const Job& job, CURLcode code) {
   err.head_received = job.head_done;
   if (!job.callback_error.empty()) {
     err.message = "chunk callback failed: " + job.callback_error;
+    return err;
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    err.message = "abandoned by the caller";
     return err;
   }
   err.kind = kind_of(code);

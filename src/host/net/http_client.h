@@ -64,6 +64,9 @@ struct HttpRequest {
   // After the client's default headers; one with the name of a default header replaces it.
   HttpHeaders headers;
   std::string body;  // sent as is with Post (e.g. application/x-www-form-urlencoded text)
+  // Asked on the transfer thread about once a second and on every piece of data; true ends the
+  // transfer with an error. Empty: the request is never abandoned.
+  std::function<bool()> abandoned;
 };
 
 // Status line and headers of the final response, after redirects.
