@@ -1,8 +1,11 @@
 // Native video under the page, with the real libVLC: a clip made with ffmpeg and served by the
 // stand-in site (with Range requests) is opened, watched on the screen through a transparent area
 // of the page and not under an opaque one, controlled, moved and closed; then rough input.
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -26,62 +29,77 @@ constexpr Rgb kBlack{0, 0, 0};
 using Samples = std::vector<std::pair<std::pair<int, int>, Rgb>>;
 
 // Clips made once per test program: Matroska with H.264, two AAC tracks (French, English) and a
-// text subtitle track; MPEG-TS with H.264 and one AAC track.
+// text subtitle track; MPEG-TS with H.264 and one AAC track. Their folder goes with them.
 struct Clips {
   std::filesystem::path dir, mkv, ts;
   std::string error;
+  Clips() = default;
+  Clips(const Clips&) = delete;
+  Clips& operator=(const Clips&) = delete;
+  ~Clips() {
+    std::error_code ignored;
+    if (!dir.empty())
+      std::filesystem::remove_all(dir, ignored);
+  }
 };
 
+std::unique_ptr<Clips> make_clips() {
+  auto clips = std::make_unique<Clips>();
+  Clips& made = *clips;
+  char pattern[] = "/tmp/tivenza-clips-XXXXXX";
+  if (!::mkdtemp(pattern)) {
+    made.error = std::string("cannot make a folder for the clips: ") + std::strerror(errno);
+    return clips;
+  }
+  made.dir = pattern;
+  made.mkv = made.dir / "clip.mkv";
+  made.ts = made.dir / "clip.ts";
+  std::ofstream(made.dir / "subs.srt") << "1\n00:00:00,000 --> 00:01:00,000\nSous-titre\n";
+  auto ffmpeg = find_program("ffmpeg");
+  if (!ffmpeg) {
+    made.error = ffmpeg.error();
+    return clips;
+  }
+  const std::vector<std::string> video = {
+      "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=60",
+      "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
+      "-f", "lavfi", "-i", "sine=frequency=660:duration=60"};
+  const std::string box = "[0:v]drawbox=x=160:y=90:w=320:h=180:color=0xFF00FF:t=fill[v]";
+  const std::string subs = (made.dir / "subs.srt").string();
+  const std::vector<std::string> encode = {"-c:v",     "libx264", "-preset", "ultrafast",
+                                           "-pix_fmt", "yuv420p", "-g",      "25",
+                                           "-c:a",     "aac",     "-b:a",    "48k"};
+  auto command = [&](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> argv = {ffmpeg->string(), "-loglevel", "error", "-y"};
+    for (const auto& part : parts)
+      argv.insert(argv.end(), part.begin(), part.end());
+    return argv;
+  };
+  const std::vector<std::string> mkv =
+      command({video,
+               {"-i", subs, "-filter_complex", box, "-map", "[v]", "-map", "1:a", "-map", "2:a",
+                "-map", "3:s"},
+               encode,
+               {"-c:s", "srt", "-metadata:s:a:0", "language=fre", "-metadata:s:a:1", "language=eng",
+                "-metadata:s:s:0", "language=fre", made.mkv.string()}});
+  const std::vector<std::string> ts =
+      command({video,
+               {"-filter_complex", box, "-map", "[v]", "-map", "1:a"},
+               encode,
+               {"-f", "mpegts", made.ts.string()}});
+  for (const auto& argv : {mkv, ts}) {
+    auto ran = run_command(argv, {}, std::chrono::minutes(5));
+    if (!ran || ran->status != 0) {
+      made.error = ran ? ran->err : ran.error();
+      return clips;
+    }
+  }
+  return clips;
+}
+
 const Clips& clips() {
-  static Clips c = [] {
-    Clips made;
-    char pattern[] = "/tmp/tivenza-clips-XXXXXX";
-    made.dir = ::mkdtemp(pattern);
-    made.mkv = made.dir / "clip.mkv";
-    made.ts = made.dir / "clip.ts";
-    std::ofstream(made.dir / "subs.srt") << "1\n00:00:00,000 --> 00:01:00,000\nSous-titre\n";
-    auto ffmpeg = find_program("ffmpeg");
-    if (!ffmpeg) {
-      made.error = ffmpeg.error();
-      return made;
-    }
-    const std::vector<std::string> video = {
-        "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=60",
-        "-f", "lavfi", "-i", "sine=frequency=440:duration=60",
-        "-f", "lavfi", "-i", "sine=frequency=660:duration=60"};
-    const std::string box = "[0:v]drawbox=x=160:y=90:w=320:h=180:color=0xFF00FF:t=fill[v]";
-    const std::string subs = (made.dir / "subs.srt").string();
-    const std::vector<std::string> encode = {"-c:v",     "libx264", "-preset", "ultrafast",
-                                             "-pix_fmt", "yuv420p", "-g",      "25",
-                                             "-c:a",     "aac",     "-b:a",    "48k"};
-    auto command = [&](std::initializer_list<std::vector<std::string>> parts) {
-      std::vector<std::string> argv = {ffmpeg->string(), "-loglevel", "error", "-y"};
-      for (const auto& part : parts)
-        argv.insert(argv.end(), part.begin(), part.end());
-      return argv;
-    };
-    const std::vector<std::string> mkv =
-        command({video,
-                 {"-i", subs, "-filter_complex", box, "-map", "[v]", "-map", "1:a", "-map", "2:a",
-                  "-map", "3:s"},
-                 encode,
-                 {"-c:s", "srt", "-metadata:s:a:0", "language=fre", "-metadata:s:a:1",
-                  "language=eng", "-metadata:s:s:0", "language=fre", made.mkv.string()}});
-    const std::vector<std::string> ts =
-        command({video,
-                 {"-filter_complex", box, "-map", "[v]", "-map", "1:a"},
-                 encode,
-                 {"-f", "mpegts", made.ts.string()}});
-    for (const auto& argv : {mkv, ts}) {
-      auto ran = run_command(argv, {}, std::chrono::minutes(5));
-      if (!ran || ran->status != 0) {
-        made.error = ran ? ran->err : ran.error();
-        return made;
-      }
-    }
-    return made;
-  }();
-  return c;
+  static const std::unique_ptr<Clips> made = make_clips();
+  return *made;
 }
 
 std::string read_file(const std::filesystem::path& path) {
