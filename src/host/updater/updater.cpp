@@ -131,10 +131,11 @@ Result<Updater> UpdaterBuilder::build() const {
   u.target_ = *target_;
   u.endpoints_ = endpoints_;
   u.headers_ = headers_;
-  // No time-out: a slow endpoint or a long download is waited for. Bodies are taken as sent, so
-  // that the received bytes and the announced length count the same thing.
+  // No time-out: a slow endpoint or a long download is waited for while bytes arrive. Bodies are
+  // taken as sent, so that the received bytes and the announced length count the same thing.
   HttpClientSettings http;
   http.user_agent = user_agent_;
+  http.stall_timeout = stall_timeout_;
   http.accept_encoding = false;
   u.client_ = HttpClient(std::move(http));
   u.install_ = std::make_shared<const InstallContext>(install_);
@@ -173,8 +174,11 @@ asio::awaitable<Result<std::optional<Update>>> Updater::check() const {
     std::string body;
     std::optional<std::string> stopped;
     auto on_body = [&](const HttpResponseHead& head, std::string_view chunk) {
-      if (!is_success(head.status))
-        return;  // only the status matters
+      if (!is_success(head.status)) {
+        // Only the status matters: the body is not read.
+        stopped = "the update endpoint answered with status " + std::to_string(head.status);
+        throw StopTransfer();
+      }
       if (body.size() + chunk.size() > kMaxReleaseBytes) {
         stopped = "the release is larger than " + std::to_string(kMaxReleaseBytes) + " bytes";
         throw StopTransfer();
