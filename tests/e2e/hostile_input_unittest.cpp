@@ -23,22 +23,26 @@ std::optional<long> peak_memory_kib(pid_t pid) {
   return std::nullopt;
 }
 
-TEST_F(HostileInputTest, AnObjectOf200000MembersAsArgumentsIsAnsweredAndTheWindowGoesOn) {
+TEST_F(HostileInputTest, AnObjectOf400000MembersAsArgumentsIsAnsweredAndTheWindowGoesOn) {
   site().add_page("/open.php", R"(<!doctype html><script src="/report.js"></script><script>
   const call = (args) => window.__TIVENZA_IPC__.invoke("app_update_progress", args).then(
       (value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));
   (async () => {
     const big = {};
-    for (let i = 0; i < 200000; i++) big["k" + i] = i;
+    for (let i = 0; i < 400000; i++) big["k" + i] = i;
+    await report({page: "big-args", step: "ready"});
     const first = await call(big);
     const second = await call({});
-    await report({page: "big-args", first, second});
+    await report({page: "big-args", step: "answered", first, second});
   })();
   </script>)");
   auto run = launch_signed_in();
   ASSERT_TRUE(run) << run.error();
-  auto seen = site().wait_report([](const nlohmann::json& r) { return r["page"] == "big-args"; },
-                                 kScreenTimeout);
+  auto step = [](const char* name) {
+    return [name](const nlohmann::json& r) { return r["page"] == "big-args" && r["step"] == name; };
+  };
+  ASSERT_TRUE(site().wait_report(step("ready"), kScreenTimeout)) << "the site did not open";
+  auto seen = site().wait_report(step("answered"));
   ASSERT_TRUE(seen) << "the calls were not answered";
   const auto progress = nlohmann::json::parse(
       R"({"ok":true,"value":{"received":0,"total":null,"installing":false}})");

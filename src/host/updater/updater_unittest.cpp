@@ -350,6 +350,23 @@ TEST_F(UpdaterTest, AFailedDownloadReportsNoChunkAndDoesNotFinish) {
   }
 }
 
+// Runs the task while `peer` holds a request of it. Should the task not have ended within
+// kWaitTimeout, the test fails and the peer lets go, so that the task ends.
+template <class T>
+T await_while_held(asio::awaitable<T> task, tivenza::fixtures::LoopbackServer& peer) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
+  spawn_detached(
+      [](asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) -> asio::awaitable<void> {
+        done->set_value(co_await std::move(task));
+      }(std::move(task), done));
+  if (result.wait_for(tivenza::fixtures::kWaitTimeout) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting on a peer that sends nothing";
+    peer.stop();
+  }
+  return result.get();
+}
+
 TEST_F(UpdaterTest, ASilentEndpointOrAStalledDownloadFailsWhenNothingArrives) {
   tivenza::fixtures::LoopbackServer stalled;
   stalled.http().Get("/api/app.php", [&stalled](const httplib::Request&, httplib::Response&) {
@@ -367,7 +384,7 @@ TEST_F(UpdaterTest, ASilentEndpointOrAStalledDownloadFailsWhenNothingArrives) {
   };
 
   // The endpoint takes the request and never answers.
-  auto checked = blocking_await(updater_at(stalled.url("/api/app.php")).check());
+  auto checked = await_while_held(updater_at(stalled.url("/api/app.php")).check(), stalled);
   ASSERT_FALSE(checked);
   EXPECT_TRUE(checked.error().starts_with("the update check failed: ")) << checked.error();
 
@@ -377,8 +394,10 @@ TEST_F(UpdaterTest, ASilentEndpointOrAStalledDownloadFailsWhenNothingArrives) {
   ASSERT_TRUE(update && *update);
   uint64_t received = 0;
   int finished = 0;
-  auto bytes = blocking_await((*update)->download(
-      [&](uint64_t length, std::optional<uint64_t>) { received += length; }, [&] { ++finished; }));
+  auto bytes = await_while_held(
+      (*update)->download([&](uint64_t length, std::optional<uint64_t>) { received += length; },
+                          [&] { ++finished; }),
+      stalled);
   ASSERT_FALSE(bytes);
   EXPECT_TRUE(bytes.error().starts_with("the download failed: ")) << bytes.error();
   EXPECT_EQ(received, 10u);
