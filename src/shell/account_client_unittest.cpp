@@ -115,7 +115,10 @@ TEST_F(AccountClientTest, AnswerIsExactlyOneJsonObjectWhateverTheStatus) {
     const std::string got = std::holds_alternative<host::Json>(reply)
                                 ? host::write_json(std::get<host::Json>(reply))
                                 : kind_of(reply);
-    EXPECT_EQ(got, c.expected) << c.status << " " << c.body.substr(0, 80);
+    // Some texts are a megabyte long: their beginnings tell enough.
+    EXPECT_TRUE(got == c.expected)
+        << "got " << got.substr(0, 80) << ", not " << c.expected.substr(0, 80) << ", for "
+        << c.status << " " << c.body.substr(0, 80);
   }
 }
 
