@@ -412,7 +412,7 @@ class TreeBuilder : public JsonEvents {
   // assigning each member in turn would, in O(n log n) whatever the keys.
   void drop_repeated_members(Members& members) {
     const size_t n = members.size();
-    if (n < 2)
+    if (n < 2 || (n <= 8 && !repeats_any(members)))
       return;
     order_.resize(n);
     for (size_t i = 0; i < n; ++i)
@@ -446,6 +446,16 @@ class TreeBuilder : public JsonEvents {
         kept.emplace_back(members[k].first, std::move(members[k].second));
     }
     members.swap(kept);
+  }
+  // Whether two members have the same key, by comparing every pair: for small objects.
+  static bool repeats_any(const Members& members) {
+    for (size_t i = 1; i < members.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (members[i].first == members[j].first)
+          return true;
+      }
+    }
+    return false;
   }
   bool open(Json empty) {
     open_.push_back(put(std::move(empty)));
