@@ -78,14 +78,17 @@ Result<UpdaterSettings> parse_updater_settings(const Json& settings) {
   return s;
 }
 
-std::function<Result<void>(App&)> updater_plugin(std::shared_ptr<InstallerLauncher> launcher) {
-  return [launcher = std::move(launcher)](App& app) -> Result<void> {
+std::function<Result<void>(App&)> updater_plugin(std::shared_ptr<InstallerLauncher> launcher,
+                                                 std::chrono::seconds stall_timeout) {
+  return [launcher = std::move(launcher), stall_timeout](App& app) -> Result<void> {
     App* handle = &app;
-    app.manage<UpdaterFacility>(UpdaterFacility{launcher, [handle] {
+    app.manage<UpdaterFacility>(UpdaterFacility{launcher,
+                                                [handle] {
                                                   handle->cleanup_before_exit();
                                                   std::fflush(nullptr);
                                                   std::_Exit(0);
-                                                }});
+                                                },
+                                                stall_timeout});
     return {};
   };
 }
@@ -158,6 +161,7 @@ Result<UpdaterBuilder> updater_builder_from_app(App& app) {
   auto target = current_update_target();
   std::string platform = target ? target->os + " " + target->arch : "unknown";
   builder.set_target(std::move(target));
+  builder.set_stall_timeout(facility->stall_timeout);
   builder.set_user_agent(app.context().identifier + "-updater/" + to_string(app.package_version()) +
                          " (" + platform + ")");
   builder.set_install_context(InstallContext{facility->launcher, app.path().executable(),

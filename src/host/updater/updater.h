@@ -54,10 +54,13 @@ struct UpdaterFacility {
   // Runs the host's exit clean-up and ends the process with code 0; it returns only when a test
   // has replaced it.
   std::function<void()> exit_after_install;
+  std::chrono::seconds stall_timeout = kUpdateStallTimeout;
 };
 
 // An AppBuilder plugin that gives the application its updater.
-std::function<Result<void>(App&)> updater_plugin(std::shared_ptr<InstallerLauncher> launcher);
+std::function<Result<void>(App&)> updater_plugin(
+    std::shared_ptr<InstallerLauncher> launcher,
+    std::chrono::seconds stall_timeout = kUpdateStallTimeout);
 
 // What install() needs besides the release.
 struct InstallContext {
