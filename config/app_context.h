@@ -2,6 +2,7 @@
 // host before the event loop starts. Built once, then only read.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,9 @@ struct ContextInputs {
   // The key that updates must be signed with; a second build of the program for the tests
   // passes its test key.
   std::string_view updater_pubkey = kUpdaterPublicKey;
+  // How long the updater waits on a peer that sends nothing; none: the updater's own limit. The
+  // test build passes a short one.
+  std::optional<std::chrono::seconds> update_stall_timeout;
   std::span<const host::IconImage> icon_group = program_icon_group();
 };
 

@@ -138,7 +138,8 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
       .single_instance(on_second_instance)
       .manage<vlc::VlcState>(vlc::EngineSource{
           &host::posix::dynamic_loader(), [](host::App& app) { return app.path().resource_dir(); }})
-      .plugin(host::updater_plugin(host::posix::installer_launcher()))
+      .plugin(host::updater_plugin(host::posix::installer_launcher(),
+                                   inputs.update_stall_timeout.value_or(host::kUpdateStallTimeout)))
       .manage<update::UpdateState>()
       .manage<pip::PipState>()
       .invoke_handler(invoke_handler)

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <stdexcept>
 
 #include "host/base/utf8.h"
 #include "host/runtime/runtime.h"
@@ -133,7 +134,13 @@ asio::awaitable<AccountReply> post_account_form(const AccountClient& client,
   headers.push_back({"Cookie", device_cookie()});
   host::HttpRequest request(host::HttpMethod::Post, target->href(), std::move(headers),
                             host::serialize_form_urlencoded(pairs));
-  auto response = co_await client.http().send(std::move(request));
+  std::string body;
+  auto keep = [&body](const host::HttpResponseHead&, std::string_view chunk) {
+    if (body.size() + chunk.size() > kMaxAccountAnswerBytes)
+      throw std::length_error("the answer is too long");
+    body.append(chunk);
+  };
+  auto response = co_await client.http().send_streaming(std::move(request), keep);
 
   if (!response) {
     // The reply had begun: its body could not be read.
@@ -146,7 +153,7 @@ asio::awaitable<AccountReply> post_account_form(const AccountClient& client,
     co_return Unreachable::network();
   }
 
-  if (auto answer = read_account_answer(response->body))
+  if (auto answer = read_account_answer(body))
     co_return std::move(*answer);
   co_return Unreachable::server();
 }

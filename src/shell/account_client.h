@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ inline constexpr std::string_view kFormContentType = "application/x-www-form-url
 // can be reached.
 inline constexpr std::string_view kProbeHost = "connectivitycheck.gstatic.com";
 inline constexpr uint16_t kProbePort = 80;
+
+// The most of an answer that is kept; a longer one is not read further and counts as "server".
+// Real answers are a few hundred bytes.
+inline constexpr size_t kMaxAccountAnswerBytes = size_t(1) << 20;
 
 struct AccountClientSettings {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);

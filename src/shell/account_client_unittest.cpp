@@ -79,6 +79,8 @@ TEST_F(AccountClientTest, ResolvesThePathAgainstTheSiteAddress) {
 
 TEST_F(AccountClientTest, AnswerIsExactlyOneJsonObjectWhateverTheStatus) {
   AccountServer server;
+  // An answer of the most that is kept; one byte more is not read to its end.
+  const std::string longest = "{\"a\":\"" + std::string(kMaxAccountAnswerBytes - 8, 'x') + "\"}";
   const struct {
     int status;
     std::string body;
@@ -103,6 +105,8 @@ TEST_F(AccountClientTest, AnswerIsExactlyOneJsonObjectWhateverTheStatus) {
       {200, "{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}", "server"},
       {200, "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}",
        "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}"},
+      {200, longest, longest},
+      {200, longest + " ", "server"},
   };
   for (const auto& c : cases) {
     server.reply("/api/auth.php", c.status, c.body);
@@ -111,7 +115,10 @@ TEST_F(AccountClientTest, AnswerIsExactlyOneJsonObjectWhateverTheStatus) {
     const std::string got = std::holds_alternative<host::Json>(reply)
                                 ? host::write_json(std::get<host::Json>(reply))
                                 : kind_of(reply);
-    EXPECT_EQ(got, c.expected) << c.status << " " << c.body.substr(0, 80);
+    // Some texts are a megabyte long: their beginnings tell enough.
+    EXPECT_TRUE(got == c.expected)
+        << "got " << got.substr(0, 80) << ", not " << c.expected.substr(0, 80) << ", for "
+        << c.status << " " << c.body.substr(0, 80);
   }
 }
 

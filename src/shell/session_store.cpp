@@ -181,7 +181,9 @@ void save_session(const SessionPath& path, const Session& session) {
   if (!path)
     return;
   create_private_folders(path->parent_path());
-  (void)host::write_file_atomically(*path, write_session(session), 0600);
+  // A session that cannot be stored must not leave the previous account signed in.
+  if (!host::write_file_atomically(*path, write_session(session), 0600))
+    clear_session(path);
 }
 
 void clear_session(const SessionPath& path) {

@@ -40,7 +40,8 @@ std::optional<Session> read_session(std::string_view text);
 // None when there is no path, no readable file, or the file is not valid UTF-8 or not a session.
 std::optional<Session> load_session(const SessionPath& path);
 // Creates the missing folders (mode 0700) and replaces the file (mode 0600) through a
-// temporary file in the same folder; failures are ignored.
+// temporary file in the same folder. A write that fails deletes the file instead, so that no
+// earlier session stays; failures are not reported.
 void save_session(const SessionPath& path, const Session& session);
 // Deletes the file; failures, a missing file included, are ignored.
 void clear_session(const SessionPath& path);

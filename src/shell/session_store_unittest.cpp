@@ -1,7 +1,9 @@
 #include "shell/session_store.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -49,6 +51,42 @@ TEST(SessionStore, SaveWritesCompactJsonPrivatelyAndLoadReadsItBack) {
   EXPECT_FALSE(std::filesystem::exists(*path));
   EXPECT_EQ(load_session(path), std::nullopt);
   clear_session(path);  // no file: nothing happens
+}
+
+// While it lives, no file of this process can grow past `bytes`: writes fail as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_signal_)(int) = nullptr;
+};
+
+TEST(SessionStore, ASaveThatFailsLeavesNoSessionOfAnotherAccount) {
+  TempFolder temp;
+  const SessionPath path = session_file_in(temp.path());
+  save_session(path, Session{7, "sid-7", "marie"});
+  ASSERT_EQ(load_session(path), (Session{7, "sid-7", "marie"}));
+  {
+    FileSizeLimit full(8);
+    save_session(path, Session{99, "sid-99", "lea"});
+  }
+  EXPECT_FALSE(std::filesystem::exists(*path));
+  EXPECT_EQ(load_session(path), std::nullopt);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 0);
 }
 
 TEST(SessionStore, WithoutAFolderNothingIsReadOrWritten) {

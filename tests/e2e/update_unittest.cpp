@@ -68,10 +68,11 @@ class UpdateTest : public AccountShellTest {
     return {kNewVersion, installer, signature.value_or("")};
   }
 
-  host::Result<ProgramRun> launch() {
+  host::Result<ProgramRun> launch(Environment env = {}) {
+    env.emplace("TMPDIR", tmp_.string());
     return launch_program({.program = TIVENZA_TESTKEY_PROGRAM_PATH,
                            .args = {"--from-test", "deux mots"},
-                           .env = {{"TMPDIR", tmp_.string()}}});
+                           .env = std::move(env)});
   }
 
   std::filesystem::path record() const { return shot_path("installer-record"); }
@@ -155,6 +156,29 @@ TEST_F(UpdateTest, ABadSignatureShowsTheErrorAndTheProgramStays) {
   EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0)));
   EXPECT_FALSE(file_text(record()));
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+}
+
+TEST_F(UpdateTest, AStalledDownloadEndsInTheErrorAndTheStartPageTriesAgain) {
+  fixtures::UpdateApi::Release r = release();
+  updates().set_release(r);
+  updates().hold_download_at(r.installer.size() / 2);
+  // The updater gives up on a silent peer after 2 s instead of a minute.
+  auto run = launch({{"TIVENZA_TEST_UPDATE_STALL_SECONDS", "2"}});
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(site().wait_request(updater_request("/releases/tivenza-desktop.run"), kScreenTimeout))
+      << "no download";
+
+  // Nothing more arrives: the download fails, the waiting screen of a failed update comes, and
+  // its countdown leads to a new status request.
+  auto view = wait_for_update_screen(display(), shot_path("stalled.png"),
+                                     [](const UpdateScreenView& v) { return v.waiting; });
+  ASSERT_TRUE(view) << view.error();
+  const std::size_t mark = site().request_mark();
+  EXPECT_TRUE(site().wait_request(account_request("/api/status.php"), kScreenTimeout, mark))
+      << "the start page did not try again";
+  EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  updates().release_download();
 }
 
 }  // namespace

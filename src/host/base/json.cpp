@@ -1,5 +1,6 @@
 #include "host/base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -364,6 +365,9 @@ class Reader {
 // Builds the value. `open_` holds the arrays and objects being filled, innermost last; each
 // points into its parent, which does not change while a child is open.
 class TreeBuilder : public JsonEvents {
+  // The object's members as the vector that holds them, in order.
+  using Members = Json::object_t::Container;
+
  public:
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool value) override { return put(Json(value)); }
@@ -379,7 +383,10 @@ class TreeBuilder : public JsonEvents {
     key_ = std::move(name);
     return true;
   }
-  bool end_object() override { return close(); }
+  bool end_object() override {
+    drop_repeated_members(open_.back()->get_ref<Json::object_t&>());
+    return close();
+  }
   bool start_array() override { return open(Json::array()); }
   bool end_array() override { return close(); }
 
@@ -396,9 +403,59 @@ class TreeBuilder : public JsonEvents {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[key_];
-    slot = std::move(value);
-    return &slot;
+    // Appended without a search: repeated members are dropped once the object is complete.
+    Members& members = parent.get_ref<Json::object_t&>();
+    members.emplace_back(std::move(key_), std::move(value));
+    return &members.back().second;
+  }
+  // A repeated member keeps the place of its first occurrence and the value of its last, as
+  // assigning each member in turn would, in O(n log n) whatever the keys.
+  void drop_repeated_members(Members& members) {
+    const size_t n = members.size();
+    if (n < 2 || (n <= 8 && !repeats_any(members)))
+      return;
+    order_.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](size_t a, size_t b) { return members[a].first < members[b].first; });
+    auto same_key = [&](size_t i) {
+      return members[order_[i]].first == members[order_[i - 1]].first;
+    };
+    size_t i = 1;
+    while (i < n && !same_key(i))
+      ++i;
+    if (i == n)
+      return;
+    std::vector<bool> dropped(n, false);
+    for (size_t first = 0; first < n;) {
+      size_t end = first + 1;
+      while (end < n && same_key(end))
+        ++end;
+      if (end - first > 1) {
+        members[order_[first]].second = std::move(members[order_[end - 1]].second);
+        for (size_t k = first + 1; k < end; ++k)
+          dropped[order_[k]] = true;
+      }
+      first = end;
+    }
+    Members kept;
+    kept.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+      if (!dropped[k])
+        kept.emplace_back(members[k].first, std::move(members[k].second));
+    }
+    members.swap(kept);
+  }
+  // Whether two members have the same key, by comparing every pair: for small objects.
+  static bool repeats_any(const Members& members) {
+    for (size_t i = 1; i < members.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (members[i].first == members[j].first)
+          return true;
+      }
+    }
+    return false;
   }
   bool open(Json empty) {
     open_.push_back(put(std::move(empty)));
@@ -412,6 +469,7 @@ class TreeBuilder : public JsonEvents {
   Json root_;
   std::vector<Json*> open_;
   std::string key_;
+  std::vector<size_t> order_;  // scratch of drop_repeated_members
 };
 
 // --- Writing ---

@@ -117,6 +117,46 @@ TEST(Json, ReadsValuesOfEveryKind) {
   EXPECT_EQ(n[8].get<double>(), 0.0);
 }
 
+TEST(Json, ARepeatedMemberKeepsItsFirstPlaceAndItsLastValue) {
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},
+      {R"({"a":1,"a":2,"a":3})", R"({"a":3})"},
+      {R"({"z":1,"y":2,"x":3,"y":4,"z":5,"w":6})", R"({"z":5,"y":4,"x":3,"w":6})"},
+      // Each object on its own, at any depth; an object value replaced by a later scalar.
+      {R"({"o":{"k":1,"k":[{"k":2,"k":3}]},"o":{"k":4,"j":5,"k":6}})", R"({"o":{"k":6,"j":5}})"},
+      {R"([{"a":1,"a":2},{"a":3}])", R"([{"a":2},{"a":3}])"},
+      {R"({"":1,"":{},"x":null})", R"({"":{},"x":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = parse_json(c.text);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(write_json(*v), c.written);
+  }
+
+  // Many members, each written twice in two passes: the first pass's order, the second's values.
+  std::string text = "{";
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 2000; ++i)
+      text += (text.size() > 1 ? ",\"" : "\"") + std::to_string((i * 7919) % 2000) +
+              "\":" + std::to_string(pass * 10000 + i);
+  }
+  text += "}";
+  auto v = parse_json(text);
+  ASSERT_TRUE(v) << v.error();
+  ASSERT_EQ(v->size(), 2000u);
+  size_t index = 0;
+  for (const auto& [key, value] : v->items()) {
+    const int i = static_cast<int>(index++);
+    EXPECT_EQ(key, std::to_string((i * 7919) % 2000));
+    EXPECT_EQ(value, 10000 + i);
+  }
+  EXPECT_EQ(v->at("0"), 10000);
+}
+
 TEST(Json, RefusesWhatIsNotOneJsonText) {
   const char* bad[] = {
       "",

@@ -45,6 +45,9 @@ struct HttpClientSettings {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // One deadline per request, through redirects, until the body has been read; none: no limit.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // A request fails with a time-out once it has received less than a byte a second for this
+  // long, waiting for the response head included; none: a stalled peer is waited for.
+  std::optional<std::chrono::seconds> stall_timeout;
   int max_redirects = 10;
   bool referer_on_redirect = true;
   // Advertise "gzip, deflate" and decode such bodies before the caller sees them.

@@ -78,14 +78,17 @@ Result<UpdaterSettings> parse_updater_settings(const Json& settings) {
   return s;
 }
 
-std::function<Result<void>(App&)> updater_plugin(std::shared_ptr<InstallerLauncher> launcher) {
-  return [launcher = std::move(launcher)](App& app) -> Result<void> {
+std::function<Result<void>(App&)> updater_plugin(std::shared_ptr<InstallerLauncher> launcher,
+                                                 std::chrono::seconds stall_timeout) {
+  return [launcher = std::move(launcher), stall_timeout](App& app) -> Result<void> {
     App* handle = &app;
-    app.manage<UpdaterFacility>(UpdaterFacility{launcher, [handle] {
+    app.manage<UpdaterFacility>(UpdaterFacility{launcher,
+                                                [handle] {
                                                   handle->cleanup_before_exit();
                                                   std::fflush(nullptr);
                                                   std::_Exit(0);
-                                                }});
+                                                },
+                                                stall_timeout});
     return {};
   };
 }
@@ -131,10 +134,11 @@ Result<Updater> UpdaterBuilder::build() const {
   u.target_ = *target_;
   u.endpoints_ = endpoints_;
   u.headers_ = headers_;
-  // No time-out: a slow endpoint or a long download is waited for. Bodies are taken as sent, so
-  // that the received bytes and the announced length count the same thing.
+  // No time-out: a slow endpoint or a long download is waited for while bytes arrive. Bodies are
+  // taken as sent, so that the received bytes and the announced length count the same thing.
   HttpClientSettings http;
   http.user_agent = user_agent_;
+  http.stall_timeout = stall_timeout_;
   http.accept_encoding = false;
   u.client_ = HttpClient(std::move(http));
   u.install_ = std::make_shared<const InstallContext>(install_);
@@ -157,6 +161,7 @@ Result<UpdaterBuilder> updater_builder_from_app(App& app) {
   auto target = current_update_target();
   std::string platform = target ? target->os + " " + target->arch : "unknown";
   builder.set_target(std::move(target));
+  builder.set_stall_timeout(facility->stall_timeout);
   builder.set_user_agent(app.context().identifier + "-updater/" + to_string(app.package_version()) +
                          " (" + platform + ")");
   builder.set_install_context(InstallContext{facility->launcher, app.path().executable(),
@@ -173,8 +178,11 @@ asio::awaitable<Result<std::optional<Update>>> Updater::check() const {
     std::string body;
     std::optional<std::string> stopped;
     auto on_body = [&](const HttpResponseHead& head, std::string_view chunk) {
-      if (!is_success(head.status))
-        return;  // only the status matters
+      if (!is_success(head.status)) {
+        // Only the status matters: the body is not read.
+        stopped = "the update endpoint answered with status " + std::to_string(head.status);
+        throw StopTransfer();
+      }
       if (body.size() + chunk.size() > kMaxReleaseBytes) {
         stopped = "the release is larger than " + std::to_string(kMaxReleaseBytes) + " bytes";
         throw StopTransfer();

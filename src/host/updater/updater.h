@@ -8,6 +8,7 @@
 // in English, for the program to put after its own text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ namespace host {
 // Bounds on what an update keeps in memory.
 inline constexpr uint64_t kMaxReleaseBytes = 1 << 20;
 inline constexpr uint64_t kMaxInstallerBytes = uint64_t(512) << 20;
+// A check or download that receives nothing for this long fails; one that keeps moving is never
+// cut, however long it takes.
+inline constexpr std::chrono::seconds kUpdateStallTimeout{60};
 
 // The application's updater settings object.
 struct UpdaterSettings {
@@ -50,10 +54,13 @@ struct UpdaterFacility {
   // Runs the host's exit clean-up and ends the process with code 0; it returns only when a test
   // has replaced it.
   std::function<void()> exit_after_install;
+  std::chrono::seconds stall_timeout = kUpdateStallTimeout;
 };
 
 // An AppBuilder plugin that gives the application its updater.
-std::function<Result<void>(App&)> updater_plugin(std::shared_ptr<InstallerLauncher> launcher);
+std::function<Result<void>(App&)> updater_plugin(
+    std::shared_ptr<InstallerLauncher> launcher,
+    std::chrono::seconds stall_timeout = kUpdateStallTimeout);
 
 // What install() needs besides the release.
 struct InstallContext {
@@ -102,7 +109,7 @@ class Update {
 class Updater {
  public:
   // Asks each endpoint in turn; the first that answers decides. Nothing when there is no newer
-  // release. No time-out.
+  // release. No time-out, only the stall limit.
   asio::awaitable<Result<std::optional<Update>>> check() const;
 
  private:
@@ -131,6 +138,7 @@ class UpdaterBuilder {
   void set_target(Result<UpdateTarget> target) { target_ = std::move(target); }
   void set_user_agent(std::string user_agent) { user_agent_ = std::move(user_agent); }
   void set_install_context(InstallContext context) { install_ = std::move(context); }
+  void set_stall_timeout(std::chrono::seconds timeout) { stall_timeout_ = timeout; }
 
   // Fails without an endpoint, on an unknown platform or an invalid public key.
   Result<Updater> build() const;
@@ -140,6 +148,7 @@ class UpdaterBuilder {
   SemVer current_version_;
   Result<UpdateTarget> target_ = current_update_target();
   std::string user_agent_;
+  std::chrono::seconds stall_timeout_ = kUpdateStallTimeout;
   std::vector<Url> endpoints_;
   HttpHeaders headers_;
   InstallContext install_;

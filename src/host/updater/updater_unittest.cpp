@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "host/runtime/blocking_await.h"
+#include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/minisign_tool.h"
 #include "tests/fixtures/standin_site.h"
 
@@ -346,6 +348,87 @@ TEST_F(UpdaterTest, AFailedDownloadReportsNoChunkAndDoesNotFinish) {
     EXPECT_EQ(chunks, 0);
     EXPECT_EQ(finished, 0);
   }
+}
+
+// Runs the task while `peer` holds a request of it. Should the task not have ended within
+// kWaitTimeout, the test fails and the peer lets go, so that the task ends.
+template <class T>
+T await_while_held(asio::awaitable<T> task, tivenza::fixtures::LoopbackServer& peer) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
+  spawn_detached(
+      [](asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) -> asio::awaitable<void> {
+        done->set_value(co_await std::move(task));
+      }(std::move(task), done));
+  if (result.wait_for(tivenza::fixtures::kWaitTimeout) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting on a peer that sends nothing";
+    peer.stop();
+  }
+  return result.get();
+}
+
+TEST_F(UpdaterTest, ASilentEndpointOrAStalledDownloadFailsWhenNothingArrives) {
+  tivenza::fixtures::LoopbackServer stalled;
+  stalled.http().Get("/api/app.php", [&stalled](const httplib::Request&, httplib::Response&) {
+    stalled.wait_for_stop();
+  });
+  stalled.add_stalling_body("/installer.run");
+  stalled.start();
+  auto updater_at = [&](const std::string& url) {
+    UpdaterBuilder b = builder();
+    b.set_stall_timeout(std::chrono::seconds(1));
+    EXPECT_TRUE(b.set_endpoints({*Url::parse(url)}));
+    auto u = b.build();
+    EXPECT_TRUE(u) << u.error();
+    return std::move(*u);
+  };
+
+  // The endpoint takes the request and never answers.
+  auto checked = await_while_held(updater_at(stalled.url("/api/app.php")).check(), stalled);
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().starts_with("the update check failed: ")) << checked.error();
+
+  // The download stops after its first 10 bytes.
+  answer_check(200, release_json("0.4.7", stalled.url("/installer.run"), "c2ln"));
+  auto update = blocking_await(updater_at(endpoint()).check());
+  ASSERT_TRUE(update && *update);
+  uint64_t received = 0;
+  int finished = 0;
+  auto bytes = await_while_held(
+      (*update)->download([&](uint64_t length, std::optional<uint64_t>) { received += length; },
+                          [&] { ++finished; }),
+      stalled);
+  ASSERT_FALSE(bytes);
+  EXPECT_TRUE(bytes.error().starts_with("the download failed: ")) << bytes.error();
+  EXPECT_EQ(received, 10u);
+  EXPECT_EQ(finished, 0);
+}
+
+TEST_F(UpdaterTest, ASlowDownloadThatKeepsMovingIsNotCut) {
+  // 100 bytes every 300 ms, for longer than the stall limit of 1 s.
+  site().on_get("/slow.run", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+          if (offset >= 1000) {
+            sink.done();
+            return true;
+          }
+          if (offset > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          return sink.write(std::string(100, 's').data(), 100);
+        });
+  });
+  answer_check(200, release_json("0.4.7", site().url("/slow.run"), "c2ln"));
+  UpdaterBuilder b = builder();
+  b.set_stall_timeout(std::chrono::seconds(1));
+  ASSERT_TRUE(b.set_endpoints({*Url::parse(endpoint())}));
+  auto u = b.build();
+  ASSERT_TRUE(u) << u.error();
+  auto update = blocking_await(u->check());
+  ASSERT_TRUE(update && *update);
+  auto bytes = blocking_await((*update)->download(nullptr, nullptr));
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, std::string(1000, 's'));
 }
 
 TEST_F(UpdaterTest, TheSignatureAndItsSignedVersion) {

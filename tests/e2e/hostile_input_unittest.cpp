@@ -1,0 +1,149 @@
+// The real program against pages and servers that send too much or fail it: very large JSON
+// objects from a page and from the account server, an endless account answer, and a full disk
+// under the session file.
+#include <sys/mount.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/start_page.h"
+
+namespace tivenza::e2e {
+namespace {
+
+using HostileInputTest = AccountShellTest;
+
+// The program's peak resident memory in KiB (VmHWM), or nothing when it cannot be read.
+std::optional<long> peak_memory_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:"))
+      return std::stol(line.substr(6));
+  }
+  return std::nullopt;
+}
+
+TEST_F(HostileInputTest, AnObjectOf400000MembersAsArgumentsIsAnsweredAndTheWindowGoesOn) {
+  site().add_page("/open.php", R"(<!doctype html><script src="/report.js"></script><script>
+  const call = (args) => window.__TIVENZA_IPC__.invoke("app_update_progress", args).then(
+      (value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));
+  (async () => {
+    const big = {};
+    for (let i = 0; i < 400000; i++) big["k" + i] = i;
+    await report({page: "big-args", step: "ready"});
+    const first = await call(big);
+    const second = await call({});
+    await report({page: "big-args", step: "answered", first, second});
+  })();
+  </script>)");
+  auto run = launch_signed_in();
+  ASSERT_TRUE(run) << run.error();
+  auto step = [](const char* name) {
+    return [name](const nlohmann::json& r) { return r["page"] == "big-args" && r["step"] == name; };
+  };
+  ASSERT_TRUE(site().wait_report(step("ready"), kScreenTimeout)) << "the site did not open";
+  auto seen = site().wait_report(step("answered"));
+  ASSERT_TRUE(seen) << "the calls were not answered";
+  const auto progress = nlohmann::json::parse(
+      R"({"ok":true,"value":{"received":0,"total":null,"installing":false}})");
+  EXPECT_EQ((*seen)["first"], progress);
+  EXPECT_EQ((*seen)["second"], progress);
+}
+
+TEST_F(HostileInputTest, AnAccountAnswerOf400000MembersReadsAsAnUnreachableServer) {
+  // Some 5 MB, beyond what the account client keeps.
+  fixtures::answer_status_with_members(site(), 400000);
+  auto run = launch_program();
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(site().wait_request(account_request("/api/status.php"), kScreenTimeout));
+  auto view = wait_for_update_screen(display(), shot_path("waiting.png"),
+                                     [](const UpdateScreenView& v) { return v.waiting; });
+  ASSERT_TRUE(view) << view.error();
+}
+
+TEST_F(HostileInputTest, AnEndlessAccountAnswerIsCutAndReadsAsAnUnreachableServer) {
+  fixtures::answer_status_endlessly(site(), uint64_t(2) << 30);
+  auto run = launch_program();
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(site().wait_request(account_request("/api/status.php"), kScreenTimeout));
+  auto view = wait_for_update_screen(display(), shot_path("waiting.png"),
+                                     [](const UpdateScreenView& v) { return v.waiting; });
+  ASSERT_TRUE(view) << view.error();
+  // The window, the engine and the start page take a few hundred MiB; the answer adds nothing
+  // worth counting.
+  auto peak = peak_memory_kib(run->pid());
+  ASSERT_TRUE(peak);
+  EXPECT_LT(*peak, 1024 * 1024) << "KiB";
+}
+
+// A tmpfs mounted on a folder until the end of the test.
+class MountedTmpfs {
+ public:
+  static host::Result<std::unique_ptr<MountedTmpfs>> mount(const std::filesystem::path& dir,
+                                                           const std::string& size) {
+    std::filesystem::create_directories(dir);
+    const std::string options = "size=" + size + ",mode=0700";
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      return host::unexpected("cannot mount a tmpfs on " + dir.string() + ": " +
+                              std::strerror(errno));
+    return std::unique_ptr<MountedTmpfs>(new MountedTmpfs(dir));
+  }
+  MountedTmpfs(const MountedTmpfs&) = delete;
+  MountedTmpfs& operator=(const MountedTmpfs&) = delete;
+  ~MountedTmpfs() { ::umount2(dir_.c_str(), MNT_DETACH); }
+
+ private:
+  explicit MountedTmpfs(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  std::filesystem::path dir_;
+};
+
+TEST_F(HostileInputTest, ASessionThatCannotBeSavedOnAFullDiskLeavesNoOtherAccountSignedIn) {
+  auto folders = Folders::create();
+  ASSERT_TRUE(folders) << folders.error();
+  const auto session = session_file(**folders);
+  auto disk = MountedTmpfs::mount(session.parent_path(), "16k");
+  if (!disk)
+    GTEST_SKIP() << disk.error();
+
+  // Signed in as "demo"; then the disk fills up.
+  auto stored = api().open_session("demo");
+  auto adopted = api().open_session("admin");
+  ASSERT_TRUE(stored && adopted);
+  std::ofstream(session) << R"({"user_id":)" << stored->user_id << R"(,"sid":")" << stored->sid
+                         << R"(","username":"demo"})";
+  {
+    std::ofstream filler(session.parent_path() / "filler", std::ios::binary);
+    const std::string block(1024, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+
+  // The site hands over another account once; the page opened after that reports who it sees.
+  std::atomic<int> opened = 0;
+  const std::string adopt_page =
+      R"(<!doctype html><script>
+    window.__TIVENZA_IPC__.invoke("shell_adopt", )" +
+      nlohmann::json({{"userId", adopted->user_id}, {"sid", adopted->sid}, {"username", "admin"}})
+          .dump() +
+      R"();
+  </script>)";
+  site().on_get("/open.php", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(opened++ == 0 ? adopt_page : "<!doctype html><p>site</p>", "text/html");
+  });
+
+  auto run = launch_program({.folders = *folders});
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(site().wait_request(page_load("/open.php"), kScreenTimeout));
+  const std::size_t mark = site().request_mark();
+  auto status = site().wait_request(account_request("/api/status.php"), kScreenTimeout, mark);
+  ASSERT_TRUE(status) << "the start page did not come back after the hand-over";
+  EXPECT_EQ(status->body, "user_id=&sid=&v=0.4.6");
+  EXPECT_FALSE(std::filesystem::exists(session));
+  auto view = wait_for_view(display(), shot_path("sign-in.png"),
+                            [](const StartPageView& v) { return v.sign_in(); });
+  ASSERT_TRUE(view) << view.error();
+  run->terminate();
+}
+
+}  // namespace
+}  // namespace tivenza::e2e
