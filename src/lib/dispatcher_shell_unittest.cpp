@@ -19,17 +19,6 @@ namespace {
 using shell::fixtures::AccountServer;
 using ::testing::HasSubstr;
 
-class RecordingPlatform final : public host::Platform {
- public:
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  bool on_main_thread() const override { return true; }
-  host::Result<std::shared_ptr<host::Window>> create_window(
-      const host::WindowSettings& settings) override {
-    return std::shared_ptr<host::Window>(std::make_shared<host::RecordingWindow>(settings.label));
-  }
-  void exit(int) override {}
-};
-
 struct Answer {
   bool ok = false;
   host::Json value;
@@ -88,7 +77,7 @@ class ShellCommands : public ::testing::Test {
   }
 
   shell::fixtures::TempFolder temp_;
-  RecordingPlatform platform_;
+  host::RecordingPlatform platform_;
   std::unique_ptr<host::App> app_;
 };
 

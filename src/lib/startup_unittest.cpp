@@ -78,21 +78,10 @@ TEST(Startup, HostContextCarriesWhatTheHostNeeds) {
   EXPECT_EQ(h.bridge.drag_attribute, "data-tivenza-drag-region");
 }
 
-class WindowPlatform final : public host::Platform {
- public:
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  bool on_main_thread() const override { return true; }
-  host::Result<std::shared_ptr<host::Window>> create_window(
-      const host::WindowSettings& settings) override {
-    return std::shared_ptr<host::Window>(std::make_shared<host::RecordingWindow>(settings.label));
-  }
-  void exit(int) override {}
-};
-
 // The tray's "open" entry and a second launch: the main window leaves the minimized state, shows
 // itself and takes the focus, in that order; any other window is left alone.
 TEST(Startup, ShowMainWindowRestoresShowsThenFocuses) {
-  WindowPlatform platform;
+  host::RecordingPlatform platform;
   host::App app(host::HostContext{"org.example.test", {}, nullptr, std::nullopt, {{}, {}}, {}, {}},
                 &platform);
   auto window = [&](std::string label) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/app/recording_window.h"
 #include "host/gtk/status_notifier.h"
 #include "host/tray/tray.h"
 #include "tests/e2e/harness.h"
@@ -16,16 +17,6 @@
 
 namespace tivenza::e2e {
 namespace {
-
-class InlinePlatform final : public host::Platform {
- public:
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  bool on_main_thread() const override { return true; }
-  host::Result<std::shared_ptr<host::Window>> create_window(const host::WindowSettings&) override {
-    return host::unexpected(std::string("no windows here"));
-  }
-  void exit(int) override {}
-};
 
 // Runs the default main context, where the bus delivers this process's objects their calls.
 class MainLoopThread {
@@ -92,7 +83,7 @@ TEST(TrayIcon, ACreationThatFailsHalfWayReleasesWhatItMade) {
   auto watcher = TrayWatcher::start(display->dbus_address());
   ASSERT_TRUE(watcher) << watcher.error();
 
-  InlinePlatform platform;
+  host::RecordingPlatform platform;
   host::App app(host::HostContext{"org.example.tray", {}, nullptr, std::nullopt, {{}, {}}, {}, {}},
                 &platform);
   ASSERT_TRUE(host::gtk::install_status_notifier_tray(app));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app/app.h"
 #include "host/app/window.h"
 
 namespace host {
@@ -196,6 +197,18 @@ class RecordingWindow final : public Window {
   std::optional<Monitor> monitor_;
   std::map<std::string, std::string> query_errors_;
   std::optional<std::string> transitions_error_;
+};
+
+// A platform for tests whose windows are RecordingWindows; what is posted to the main thread runs
+// at once.
+class RecordingPlatform final : public Platform {
+ public:
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  bool on_main_thread() const override { return true; }
+  Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override {
+    return std::shared_ptr<Window>(std::make_shared<RecordingWindow>(settings.label));
+  }
+  void exit(int) override {}
 };
 
 }  // namespace host
