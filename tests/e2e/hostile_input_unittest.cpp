@@ -11,7 +11,20 @@
 namespace tivenza::e2e {
 namespace {
 
-using HostileInputTest = AccountShellTest;
+class HostileInputTest : public AccountShellTest {
+ protected:
+  // Starts the program and waits until its start page shows the waiting screen of an unreachable
+  // server.
+  void launch_to_waiting_screen(std::optional<ProgramRun>& run) {
+    auto launched = launch_program();
+    ASSERT_TRUE(launched) << launched.error();
+    run.emplace(std::move(*launched));
+    ASSERT_TRUE(site().wait_request(account_request("/api/status.php"), kScreenTimeout));
+    auto view = wait_for_update_screen(display(), shot_path("waiting.png"),
+                                       [](const UpdateScreenView& v) { return v.waiting; });
+    ASSERT_TRUE(view) << view.error();
+  }
+};
 
 // The program's peak resident memory in KiB (VmHWM), or nothing when it cannot be read.
 std::optional<long> peak_memory_kib(pid_t pid) {
@@ -53,22 +66,14 @@ TEST_F(HostileInputTest, AnObjectOf400000MembersAsArgumentsIsAnsweredAndTheWindo
 TEST_F(HostileInputTest, AnAccountAnswerOf400000MembersReadsAsAnUnreachableServer) {
   // Some 5 MB, beyond what the account client keeps.
   fixtures::answer_status_with_members(site(), 400000);
-  auto run = launch_program();
-  ASSERT_TRUE(run) << run.error();
-  ASSERT_TRUE(site().wait_request(account_request("/api/status.php"), kScreenTimeout));
-  auto view = wait_for_update_screen(display(), shot_path("waiting.png"),
-                                     [](const UpdateScreenView& v) { return v.waiting; });
-  ASSERT_TRUE(view) << view.error();
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(launch_to_waiting_screen(run));
 }
 
 TEST_F(HostileInputTest, AnEndlessAccountAnswerIsCutAndReadsAsAnUnreachableServer) {
   fixtures::answer_status_endlessly(site(), uint64_t(2) << 30);
-  auto run = launch_program();
-  ASSERT_TRUE(run) << run.error();
-  ASSERT_TRUE(site().wait_request(account_request("/api/status.php"), kScreenTimeout));
-  auto view = wait_for_update_screen(display(), shot_path("waiting.png"),
-                                     [](const UpdateScreenView& v) { return v.waiting; });
-  ASSERT_TRUE(view) << view.error();
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(launch_to_waiting_screen(run));
   // The window, the engine and the start page take a few hundred MiB; the answer adds nothing
   // worth counting.
   auto peak = peak_memory_kib(run->pid());
