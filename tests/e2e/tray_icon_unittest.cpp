@@ -44,34 +44,22 @@ std::vector<std::string> menu_labels(const TrayWatcher& watcher,
   std::vector<std::string> labels;
   const char* props[] = {nullptr};
   const auto deadline = std::chrono::steady_clock::now() + fixtures::kWaitTimeout;
-  auto layout = watcher.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                             g_variant_new("(ii^as)", 0, -1, props));
+  auto get_layout = [&] {
+    return watcher.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                        g_variant_new("(ii^as)", 0, -1, props));
+  };
+  auto layout = get_layout();
   while (!layout && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    layout = watcher.call(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                          g_variant_new("(ii^as)", 0, -1, props));
+    layout = get_layout();
   }
   EXPECT_TRUE(layout) << layout.error();
   if (!layout)
     return labels;
-  GVariant* root = g_variant_get_child_value(layout->get(), 1);
-  GVariant* children = g_variant_get_child_value(root, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    int id = 0;
-    GVariant* properties = nullptr;
-    g_variant_get(child, "(i@a{sv}av)", &id, &properties, nullptr);
-    const char* label = "";
-    g_variant_lookup(properties, "label", "&s", &label);
-    labels.push_back(label);
-    ids.push_back(id);
-    g_variant_unref(properties);
-    g_variant_unref(child);
-    g_variant_unref(boxed);
+  for (const MenuEntry& entry : read_menu_layout(layout->get())) {
+    labels.push_back(entry.label);
+    ids.push_back(entry.id);
   }
-  g_variant_unref(children);
-  g_variant_unref(root);
   return labels;
 }
 

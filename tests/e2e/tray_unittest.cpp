@@ -14,15 +14,6 @@ namespace {
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
 constexpr const char* kMenu = "com.canonical.dbusmenu";
 
-struct MenuEntry {
-  int id = 0;
-  std::string type;  // "separator", or "" for an item
-  std::string label;
-  bool enabled = true;
-  std::string toggle_type;
-  int toggle_state = -1;
-};
-
 class TrayTest : public ProgramTest {
  protected:
   Display::Options display_options() const override { return {.window_manager = true}; }
@@ -45,40 +36,13 @@ class TrayTest : public ProgramTest {
   }
 
   std::vector<MenuEntry> menu() {
-    std::vector<MenuEntry> entries;
     const char* props[] = {nullptr};
     auto layout = watcher_->call(service_, menu_path_, kMenu, "GetLayout",
                                  g_variant_new("(ii^as)", 0, -1, props));
     EXPECT_TRUE(layout) << layout.error();
     if (!layout)
-      return entries;
-    GVariant* root = g_variant_get_child_value(layout->get(), 1);
-    GVariant* children = g_variant_get_child_value(root, 2);
-    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-      GVariant* boxed = g_variant_get_child_value(children, i);
-      GVariant* child = g_variant_get_variant(boxed);
-      MenuEntry e;
-      GVariant* properties = nullptr;
-      g_variant_get(child, "(i@a{sv}av)", &e.id, &properties, nullptr);
-      const char* text = nullptr;
-      gboolean flag = TRUE;
-      if (g_variant_lookup(properties, "type", "&s", &text))
-        e.type = text;
-      if (g_variant_lookup(properties, "label", "&s", &text))
-        e.label = text;
-      if (g_variant_lookup(properties, "enabled", "b", &flag))
-        e.enabled = flag;
-      if (g_variant_lookup(properties, "toggle-type", "&s", &text))
-        e.toggle_type = text;
-      g_variant_lookup(properties, "toggle-state", "i", &e.toggle_state);
-      entries.push_back(e);
-      g_variant_unref(properties);
-      g_variant_unref(child);
-      g_variant_unref(boxed);
-    }
-    g_variant_unref(children);
-    g_variant_unref(root);
-    return entries;
+      return {};
+    return read_menu_layout(layout->get());
   }
 
   // The entry with this label.

@@ -179,4 +179,35 @@ host::Result<Variant> TrayWatcher::property(const std::string& destination,
   return Variant(value, g_variant_unref);
 }
 
+std::vector<MenuEntry> read_menu_layout(GVariant* layout) {
+  std::vector<MenuEntry> entries;
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    MenuEntry e;
+    GVariant* properties = nullptr;
+    g_variant_get(child, "(i@a{sv}av)", &e.id, &properties, nullptr);
+    const char* text = nullptr;
+    gboolean flag = TRUE;
+    if (g_variant_lookup(properties, "type", "&s", &text))
+      e.type = text;
+    if (g_variant_lookup(properties, "label", "&s", &text))
+      e.label = text;
+    if (g_variant_lookup(properties, "enabled", "b", &flag))
+      e.enabled = flag;
+    if (g_variant_lookup(properties, "toggle-type", "&s", &text))
+      e.toggle_type = text;
+    g_variant_lookup(properties, "toggle-state", "i", &e.toggle_state);
+    entries.push_back(e);
+    g_variant_unref(properties);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  return entries;
+}
+
 }  // namespace tivenza::e2e

@@ -22,6 +22,19 @@ namespace tivenza::e2e {
 // A GVariant reference that unrefs itself.
 using Variant = std::unique_ptr<GVariant, decltype(&g_variant_unref)>;
 
+// One entry at the root of a com.canonical.dbusmenu layout.
+struct MenuEntry {
+  int id = 0;
+  std::string type;  // "separator", or "" for an item
+  std::string label;
+  bool enabled = true;
+  std::string toggle_type;
+  int toggle_state = -1;
+};
+
+// The root's entries of a GetLayout reply, in order.
+std::vector<MenuEntry> read_menu_layout(GVariant* layout);
+
 class TrayWatcher {
  public:
   // Connects to the bus at `address` and owns org.kde.StatusNotifierWatcher there.
