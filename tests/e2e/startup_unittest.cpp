@@ -3,13 +3,11 @@
 #include <fstream>
 #include <functional>
 
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <thread>
 
 #include "tests/e2e/harness.h"
+#include "tests/fixtures/silent_listener.h"
 
 namespace tivenza::e2e {
 namespace {
@@ -91,25 +89,16 @@ TEST_F(StartupTest, ASecondLaunchHandsOverAndEndsWithZero) {
 
 TEST_F(StartupTest, TheConnectivityProbeGoesWhereItsSettingSays) {
   // A listening socket of the test's own stands for the public probe host.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  fixtures::SilentListener listener;
+  ASSERT_TRUE(listener.ok());
 
   // The account server cannot be reached at all, so the start page's status request leads to
   // the probe.
-  auto run =
-      launch_program({.env = {{"TIVENZA_SITE_URL", "http://127.0.0.1:1/"},
-                              {"TIVENZA_PROBE_PORT", std::to_string(ntohs(addr.sin_port))}}});
+  auto run = launch_program({.env = {{"TIVENZA_SITE_URL", "http://127.0.0.1:1/"},
+                                     {"TIVENZA_PROBE_PORT", std::to_string(listener.port())}}});
   ASSERT_TRUE(run) << run.error();
-  pollfd p{listener, POLLIN, 0};
+  pollfd p{listener.fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, static_cast<int>(kWaitTimeout.count())), 1) << run->stderr_text();
-  ::close(listener);
 }
 
 TEST_F(StartupTest, RunsUnguardedWithoutASessionBus) {

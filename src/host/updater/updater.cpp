@@ -134,10 +134,13 @@ Result<Updater> UpdaterBuilder::build() const {
   u.target_ = *target_;
   u.endpoints_ = endpoints_;
   u.headers_ = headers_;
-  // No time-out: a slow endpoint or a long download is waited for while bytes arrive. Bodies are
-  // taken as sent, so that the received bytes and the announced length count the same thing.
+  // No time-out: a slow endpoint or a long download is waited for while bytes arrive. The
+  // low-speed limit counts only once a connection is set up, so setting one up (the TLS
+  // handshake included) gets the stall time too. Bodies are taken as sent, so that the received
+  // bytes and the announced length count the same thing.
   HttpClientSettings http;
   http.user_agent = user_agent_;
+  http.connect_timeout = stall_timeout_;
   http.stall_timeout = stall_timeout_;
   http.accept_encoding = false;
   u.client_ = HttpClient(std::move(http));

@@ -11,6 +11,7 @@
 #include "host/runtime/blocking_await.h"
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/minisign_tool.h"
+#include "tests/fixtures/silent_listener.h"
 #include "tests/fixtures/standin_site.h"
 
 namespace host {
@@ -350,10 +351,10 @@ TEST_F(UpdaterTest, AFailedDownloadReportsNoChunkAndDoesNotFinish) {
   }
 }
 
-// Runs the task while `peer` holds a request of it. Should the task not have ended within
+// Runs the task while a peer holds a request of it. Should the task not have ended within
 // kWaitTimeout, the test fails and the peer lets go, so that the task ends.
 template <class T>
-T await_while_held(asio::awaitable<T> task, tivenza::fixtures::LoopbackServer& peer) {
+T await_while_held(asio::awaitable<T> task, const std::function<void()>& let_go) {
   auto done = std::make_shared<std::promise<T>>();
   auto result = done->get_future();
   spawn_detached(
@@ -362,7 +363,7 @@ T await_while_held(asio::awaitable<T> task, tivenza::fixtures::LoopbackServer& p
       }(std::move(task), done));
   if (result.wait_for(tivenza::fixtures::kWaitTimeout) != std::future_status::ready) {
     ADD_FAILURE() << "still waiting on a peer that sends nothing";
-    peer.stop();
+    let_go();
   }
   return result.get();
 }
@@ -384,7 +385,8 @@ TEST_F(UpdaterTest, ASilentEndpointOrAStalledDownloadFailsWhenNothingArrives) {
   };
 
   // The endpoint takes the request and never answers.
-  auto checked = await_while_held(updater_at(stalled.url("/api/app.php")).check(), stalled);
+  auto checked =
+      await_while_held(updater_at(stalled.url("/api/app.php")).check(), [&] { stalled.stop(); });
   ASSERT_FALSE(checked);
   EXPECT_TRUE(checked.error().starts_with("the update check failed: ")) << checked.error();
 
@@ -397,11 +399,28 @@ TEST_F(UpdaterTest, ASilentEndpointOrAStalledDownloadFailsWhenNothingArrives) {
   auto bytes = await_while_held(
       (*update)->download([&](uint64_t length, std::optional<uint64_t>) { received += length; },
                           [&] { ++finished; }),
-      stalled);
+      [&] { stalled.stop(); });
   ASSERT_FALSE(bytes);
   EXPECT_TRUE(bytes.error().starts_with("the download failed: ")) << bytes.error();
   EXPECT_EQ(received, 10u);
   EXPECT_EQ(finished, 0);
+}
+
+TEST_F(UpdaterTest, AnHttpsEndpointThatNeverAnswersTheHandshakeFailsAfterTheStallTime) {
+  // The system completes the connection for the listener, which never reads nor answers.
+  tivenza::fixtures::SilentListener listener;
+  ASSERT_TRUE(listener.ok());
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(listener.port()) + "/api/app.php?updater=1";
+
+  UpdaterBuilder b = builder();
+  b.set_stall_timeout(std::chrono::seconds(1));
+  ASSERT_TRUE(b.set_endpoints({*Url::parse(url)}));
+  auto u = b.build();
+  ASSERT_TRUE(u) << u.error();
+  auto checked = await_while_held(u->check(), [&] { listener.close(); });
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().starts_with("the update check failed: ")) << checked.error();
 }
 
 TEST_F(UpdaterTest, ASlowDownloadThatKeepsMovingIsNotCut) {
