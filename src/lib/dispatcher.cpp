@@ -1,6 +1,7 @@
 #include "lib/dispatcher.h"
 
 #include <array>
+#include <cstdio>
 
 #include "config/update_settings.h"
 #include "host/app/app.h"
@@ -75,10 +76,14 @@ asio::awaitable<void> invoke_app_update(CommandCall& call) {
     co_return;
   host::Result<bool> updated =
       co_await update::app_update(app, endpoint->url, *state, config::kUpdateAccessKey);
-  if (updated)
+  if (updated) {
     call.resolver.resolve(*updated);
-  else
-    call.resolver.reject(host::Json(std::move(updated).error()));
+    co_return;
+  }
+  // The start page shows its own text: the reason goes to the standard error.
+  std::fprintf(stderr, "%s\n", updated.error().c_str());
+  std::fflush(stderr);
+  call.resolver.reject(host::Json(std::move(updated).error()));
 }
 
 asio::awaitable<void> invoke_shell_boot(CommandCall& call) {

@@ -24,7 +24,12 @@ inline constexpr std::string_view kAutostartId = "autostart";
 inline constexpr std::string_view kQuitId = "quit";
 
 inline constexpr std::string_view kOpenText = "Ouvrir Tivenza";
+// Start with the session is the Run key on Windows, the session's autostart elsewhere.
+#ifdef _WIN32
 inline constexpr std::string_view kAutostartText = "Lancer au d\u00e9marrage de Windows";
+#else
+inline constexpr std::string_view kAutostartText = "Lancer au d\u00e9marrage de la session";
+#endif
 inline constexpr std::string_view kQuitText = "Quitter Tivenza";
 inline constexpr std::string_view kOfflineStatus = "\u25cb  Hors ligne";
 inline constexpr std::string_view kOnlineStatus = "\u25cf  En ligne";

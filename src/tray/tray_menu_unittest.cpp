@@ -119,7 +119,7 @@ TEST_F(TrayMenu, TheIconHasItsIdImageTooltipAndTheEightEntries) {
       {MenuItemKind::normal, "status", "\u25cb  Hors ligne", false},
       {MenuItemKind::normal, "version", "Version 0.4.6", false},
       {MenuItemKind::separator, "", "", true},
-      {MenuItemKind::check, "autostart", "Lancer au d\u00e9marrage de Windows", true},
+      {MenuItemKind::check, "autostart", "Lancer au d\u00e9marrage de la session", true},
       {MenuItemKind::separator, "", "", true},
       {MenuItemKind::normal, "quit", "Quitter Tivenza", true},
   };

@@ -132,7 +132,7 @@ TEST_F(TrayTest, TheItemRegistersAndShowsItsIconTooltipAndMenu) {
       {"", "\u25cb  Hors ligne", false, "", -1},
       {"", "Version 0.4.6", false, "", -1},
       {"separator", "", true, "", -1},
-      {"", "Lancer au d\u00e9marrage de Windows", true, "checkmark", 0},
+      {"", "Lancer au d\u00e9marrage de la session", true, "checkmark", 0},
       {"separator", "", true, "", -1},
       {"", "Quitter Tivenza", true, "", -1},
   };
@@ -159,7 +159,7 @@ TEST_F(TrayTest, TheItemRegistersAndShowsItsIconTooltipAndMenu) {
 
 TEST_F(TrayTest, TheAutostartItemWritesAndRemovesTheEntryAndShowsWhatIsStored) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const std::string label = "Lancer au d\u00e9marrage de Windows";
+  const std::string label = "Lancer au d\u00e9marrage de la session";
   std::string id = window_id();
 
   click(label);

@@ -156,6 +156,10 @@ TEST_F(UpdateTest, ABadSignatureShowsTheErrorAndTheProgramStays) {
   EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0)));
   EXPECT_FALSE(file_text(record()));
   EXPECT_TRUE(std::filesystem::is_empty(tmp_));
+  // Why, for whoever reads the program's output.
+  EXPECT_NE(run->stderr_text().find("Mise \u00e0 jour impossible : the signature "),
+            std::string::npos)
+      << run->stderr_text();
 }
 
 TEST_F(UpdateTest, AStalledDownloadEndsInTheErrorAndTheStartPageTriesAgain) {
