@@ -7,8 +7,9 @@
 #   FILE.run --passive -- PROGRAM ARGS...    the update: replaces the installation that holds
 #                                            PROGRAM once it has ended, then starts it again
 #
-# Per user, no root, no questions. The program's file is replaced by one rename, so that an
-# interrupted install or update leaves the old version runnable.
+# Per user, no root, no questions, one at a time. Everything new is written beside what it
+# replaces first, then put in place by renames, the program's file by one: an install that fails
+# on the way leaves nothing of its own, and an interrupted one leaves the old version runnable.
 set -u
 umask 022
 
@@ -17,8 +18,19 @@ app_id=com.tivenza.desktop
 payload=$(pwd -P)
 libdir=/usr/lib/x86_64-linux-gnu
 sizes='32x32 128x128 256x256'
-state_dir="${XDG_STATE_HOME:-${HOME:-/}/.local/state}/$app_id"
 log=''
+
+# $1 when it names an absolute folder, else $HOME/$2 (the XDG base directories' rule).
+xdg_dir() {
+  case $1 in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s\n' "${HOME:-}/$2" ;;
+  esac
+}
+state_dir="$(xdg_dir "${XDG_STATE_HOME:-}" .local/state)/$app_id"
+autostart_entry="$(xdg_dir "${XDG_CONFIG_HOME:-}" .config)/autostart/$app_id.desktop"
+# How long an install waits for another install or update to end.
+lock_wait=120
 
 # Messages go to standard error, or, in the update, to its log only.
 say() {
@@ -33,13 +45,20 @@ fail() {
   exit 1
 }
 
+# The usage, to standard error; exits with $1.
 usage() {
   cat >&2 <<EOF
-usage: sh tivenza-desktop-$version-linux-x86_64.run [--prefix DIR]
-       sh tivenza-desktop-$version-linux-x86_64.run --uninstall [--prefix DIR]
-       tivenza-desktop-$version-linux-x86_64.run --passive -- PROGRAM ARGS...
+Tivenza Desktop $version for Linux, installed for you alone (no root):
+
+  sh tivenza-desktop-$version-linux-x86_64.run [--prefix DIR]
+      installs into DIR (default ~/.local), or upgrades the installation there
+  sh tivenza-desktop-$version-linux-x86_64.run --uninstall [--prefix DIR]
+      removes the installation from DIR; your settings and session stay
+  tivenza-desktop-$version-linux-x86_64.run --passive -- PROGRAM ARGS...
+      the program's own update: replaces the installation of PROGRAM once it has ended, then
+      starts PROGRAM ARGS... again
 EOF
-  exit 2
+  exit "$1"
 }
 
 # The Debian packages of what the program loads that the system lacks, one a line.
@@ -75,52 +94,147 @@ check_system() {
     sudo apt-get install ${missing% }"
 }
 
+# One install, upgrade, removal or update at a time for this user: the lock is held on
+# descriptor 9 until the installer ends; the program that it starts does not inherit it. With
+# "wait", a second one waits up to $lock_wait seconds; otherwise it gives up at once.
+take_lock() {
+  lock="$state_dir/installer.lock"
+  mkdir -p "$state_dir" 2>/dev/null && chmod 700 "$state_dir" 2>/dev/null &&
+    (: >>"$lock") 2>/dev/null || return 2
+  exec 9>>"$lock"
+  flock -n 9 && return 0
+  [ "$1" = wait ] || return 1
+  say "another install or update of Tivenza Desktop is running; waiting for it to end"
+  flock -w "$lock_wait" 9
+}
+lock_or_fail() {
+  take_lock wait
+  case $? in
+    0) ;;
+    1) fail "another install or update of Tivenza Desktop still runs; nothing was changed" ;;
+    *) fail "cannot write into $state_dir; nothing was changed" ;;
+  esac
+}
+
 # Makes $1 an absolute, existing, writable folder; sets prefix.
 use_prefix() {
   case $1 in
-    *[\"\`\$\\%]* | *'
-'*) fail "the prefix \"$1\" holds a character that a desktop entry cannot name" ;;
+    *'
+'*) fail "the prefix \"$1\" holds a line break, which a desktop entry cannot name" ;;
   esac
   mkdir -p "$1" 2>/dev/null || fail "cannot create the prefix $1"
   prefix=$(cd "$1" && pwd -P) || fail "cannot open the prefix $1"
   [ -w "$prefix" ] || fail "cannot write into the prefix $prefix"
 }
 
-# The new installation, unpacked beside the old one in $stage.
-stage_installation() {
+# What an installation in $prefix is made of, besides its folder.
+set_paths() {
+  dest="$prefix/lib/tivenza-desktop"
   stage="$prefix/lib/.tivenza-desktop-new"
-  rm -rf "$stage"
-  mkdir -p "$stage/_up_/engine/vlc" &&
-    cp "$payload/tivenza-desktop" "$stage/tivenza-desktop" &&
-    chmod 755 "$stage/tivenza-desktop" &&
-    ln -s "$libdir/libvlc.so.5" "$stage/_up_/engine/vlc/libvlc.so.5" &&
-    ln -s "$libdir/libvlccore.so.9" "$stage/_up_/engine/vlc/libvlccore.so.9" &&
-    printf '%s %s\n' "$app_id" "$version" >"$stage/installation" && return 0
-  rm -rf "$stage"
-  fail "cannot write the new version into $prefix/lib (is the disk full?); nothing was changed"
+  command_path="$prefix/bin/tivenza-desktop"
+  entry="$prefix/share/applications/$app_id.desktop"
+}
+icon_path() {
+  printf '%s\n' "$prefix/share/icons/hicolor/$1/apps/$app_id.png"
 }
 
-# Puts the staged installation in place: a fresh one by one rename of its folder, an upgrade by
-# renaming each file over the old one, the program's file among them.
-commit_installation() {
-  dest="$prefix/lib/tivenza-desktop"
-  if [ ! -e "$dest" ]; then
-    mv -T "$stage" "$dest" || fail "cannot move the new version into $dest"
+# The Exec value of a desktop entry that runs the file $1: quoted as the format wants it ('"',
+# '`', '$' and '\' take a backslash, '%' is doubled), then escaped as any string value
+# (backslash, tab, carriage return). The path is data to sed, never part of its script.
+desktop_exec() {
+  printf '"%s"\n' "$(printf '%s\n' "$1" | sed -e 's/[\\"`$]/\\&/g' -e 's/%/%%/g')" |
+    sed -e 's/\\/\\\\/g' -e "s/$(printf '\t')/\\\\t/g" -e "s/$(printf '\r')/\\\\r/g"
+}
+
+# The desktop entry, on standard output.
+desktop_entry() {
+  exec_value=$(desktop_exec "$command_path") || return 1
+  while IFS= read -r line; do
+    [ "$line" = 'Exec=@EXEC@' ] && line="Exec=$exec_value"
+    printf '%s\n' "$line" || return 1
+  done <"$payload/$app_id.desktop"
+}
+
+# Makes the folder $1 and the parents it lacks, noting each in $made (deepest first).
+make_dir() {
+  [ -d "$1" ] && return 0
+  make_dir "$(dirname "$1")" && mkdir "$1" || return 1
+  made="$1
+$made"
+}
+
+# Removes what staging wrote, and the folders that it made.
+unstage() {
+  rm -rf "$stage"
+  rm -f "$command_path.new" "$entry.new"
+  for size in $sizes; do
+    rm -f "$(icon_path "$size").new"
+  done
+  printf '%s' "$made" | while IFS= read -r dir; do
+    [ -n "$dir" ] && rmdir "$dir"
+  done
+  made=''
+}
+
+stage_icons() {
+  for size in $sizes; do
+    icon=$(icon_path "$size")
+    make_dir "$(dirname "$icon")" && cp "$payload/icons/$size.png" "$icon.new" &&
+      chmod 644 "$icon.new" || return 1
+  done
+}
+
+# Writes the new installation beside the one in use: the program's folder as $stage, and the
+# command, the desktop entry and the icons each as NAME.new beside NAME. Leaves nothing behind
+# when it fails.
+stage_installation() {
+  made=''
+  set_paths
+  rm -rf "$stage"
+  if {
+    make_dir "$stage/_up_/engine/vlc" &&
+      cp "$payload/tivenza-desktop" "$stage/tivenza-desktop" &&
+      chmod 755 "$stage/tivenza-desktop" &&
+      ln -s "$libdir/libvlc.so.5" "$stage/_up_/engine/vlc/libvlc.so.5" &&
+      ln -s "$libdir/libvlccore.so.9" "$stage/_up_/engine/vlc/libvlccore.so.9" &&
+      printf '%s %s\n' "$app_id" "$version" >"$stage/installation" &&
+      make_dir "$prefix/bin" &&
+      ln -sfn ../lib/tivenza-desktop/tivenza-desktop "$command_path.new" &&
+      make_dir "$(dirname "$entry")" &&
+      desktop_entry >"$entry.new" && chmod 644 "$entry.new" &&
+      stage_icons
+  } 2>/dev/null; then
     return 0
   fi
-  mkdir -p "$dest/_up_/engine/vlc" &&
-    mv -fT "$stage/_up_/engine/vlc/libvlc.so.5" "$dest/_up_/engine/vlc/libvlc.so.5" &&
-    mv -fT "$stage/_up_/engine/vlc/libvlccore.so.9" "$dest/_up_/engine/vlc/libvlccore.so.9" &&
-    mv -fT "$stage/tivenza-desktop" "$dest/tivenza-desktop" &&
-    mv -fT "$stage/installation" "$dest/installation" ||
-    fail "cannot move the new version into $dest"
-  rm -rf "$stage"
+  unstage 2>/dev/null
+  return 1
 }
 
-# Writes $2 from the file $1 through a temporary file and one rename.
-place() {
-  mkdir -p "$(dirname "$2")" && cp "$1" "$2.new" && chmod 644 "$2.new" && mv -fT "$2.new" "$2" ||
-    fail "cannot write $2"
+# Puts the staged installation in place by renames: a fresh one's folder by one, an upgrade file
+# by file, the program's file among them; then the command, the entry and the icons. Sets
+# placed once the new program's file is in place.
+commit_installation() {
+  placed=''
+  fresh=''
+  if [ ! -e "$dest" ]; then
+    mv -T "$stage" "$dest" || return 1
+    fresh=y
+  else
+    mkdir -p "$dest/_up_/engine/vlc" &&
+      mv -fT "$stage/_up_/engine/vlc/libvlc.so.5" "$dest/_up_/engine/vlc/libvlc.so.5" &&
+      mv -fT "$stage/_up_/engine/vlc/libvlccore.so.9" "$dest/_up_/engine/vlc/libvlccore.so.9" &&
+      mv -fT "$stage/tivenza-desktop" "$dest/tivenza-desktop" || return 1
+  fi
+  placed=y
+  if [ -z "$fresh" ]; then
+    mv -fT "$stage/installation" "$dest/installation" || return 1
+    rm -rf "$stage"
+  fi
+  mv -fT "$command_path.new" "$command_path" && mv -fT "$entry.new" "$entry" || return 1
+  for size in $sizes; do
+    icon=$(icon_path "$size")
+    mv -fT "$icon.new" "$icon" || return 1
+  done
 }
 
 refresh_caches() {
@@ -135,17 +249,28 @@ refresh_caches() {
   fi
 }
 
-install_desktop_files() {
-  mkdir -p "$prefix/bin" || fail "cannot create $prefix/bin"
-  ln -sfn ../lib/tivenza-desktop/tivenza-desktop "$prefix/bin/.tivenza-desktop.new" &&
-    mv -fT "$prefix/bin/.tivenza-desktop.new" "$prefix/bin/tivenza-desktop" ||
-    fail "cannot write $prefix/bin/tivenza-desktop"
-  sed "s|@EXEC@|\"$prefix/bin/tivenza-desktop\"|" "$payload/$app_id.desktop" >"$payload/entry" ||
-    fail "cannot write the desktop entry"
-  place "$payload/entry" "$prefix/share/applications/$app_id.desktop"
-  for size in $sizes; do
-    place "$payload/icons/$size.png" "$prefix/share/icons/hicolor/$size/apps/$app_id.png"
-  done
+# Commits what was staged, or takes it back: fails when the version before stays (or, on a fresh
+# install, nothing); says so when the new program is in place without all its desktop files.
+put_in_place() {
+  if ! commit_installation 2>/dev/null; then
+    if [ -z "$placed" ]; then
+      unstage 2>/dev/null
+      return 1
+    fi
+    if [ -n "$fresh" ]; then
+      rm -rf "$dest" "$command_path" "$entry"
+      for size in $sizes; do
+        rm -f "$(icon_path "$size")"
+      done
+      unstage 2>/dev/null
+      refresh_caches
+      return 1
+    fi
+    unstage 2>/dev/null
+    refresh_caches
+    say "Tivenza Desktop $version is in place, but its command, menu entry or icons could not all be written in $prefix"
+    return 0
+  fi
   refresh_caches
 }
 
@@ -164,16 +289,30 @@ remove_path() {
   done
 }
 
+# The session's autostart entry goes when it starts this installation's program.
+remove_autostart() {
+  [ -f "$autostart_entry" ] || return 0
+  if grep -Fqx -e "Exec=$(desktop_exec "$dest/tivenza-desktop")" \
+    -e "Exec=$(desktop_exec "$command_path")" "$autostart_entry" 2>/dev/null; then
+    rm -f "$autostart_entry" || say "cannot remove $autostart_entry"
+  fi
+}
+
 uninstall() {
   is_installation "$prefix" || fail "no installation of Tivenza Desktop in $prefix"
-  remove_path "$prefix/lib/.tivenza-desktop-new"
-  remove_path "$prefix/lib/tivenza-desktop"
-  if [ "$(readlink "$prefix/bin/tivenza-desktop")" = ../lib/tivenza-desktop/tivenza-desktop ]; then
-    remove_path "$prefix/bin/tivenza-desktop"
+  set_paths
+  remove_autostart
+  remove_path "$stage"
+  remove_path "$dest"
+  if [ "$(readlink "$command_path")" = ../lib/tivenza-desktop/tivenza-desktop ]; then
+    remove_path "$command_path"
   fi
-  remove_path "$prefix/share/applications/$app_id.desktop"
+  remove_path "$command_path.new"
+  remove_path "$entry"
+  remove_path "$entry.new"
   for size in $sizes; do
-    remove_path "$prefix/share/icons/hicolor/$size/apps/$app_id.png"
+    remove_path "$(icon_path "$size")"
+    remove_path "$(icon_path "$size").new"
   done
   refresh_caches
   say "removed from $prefix (your settings and session are kept)"
@@ -183,9 +322,10 @@ install_here() {
   if [ -e "$prefix/lib/tivenza-desktop" ] && ! is_installation "$prefix"; then
     fail "$prefix/lib/tivenza-desktop is not an installation of Tivenza Desktop; nothing was changed"
   fi
-  stage_installation
-  commit_installation
-  install_desktop_files
+  stage_installation ||
+    fail "cannot write the new version into $prefix (is the disk full?); nothing was changed"
+  put_in_place ||
+    fail "cannot put the new version in place in $prefix; nothing was changed"
   say "Tivenza Desktop $version is installed in $prefix (start it from the menu or with $prefix/bin/tivenza-desktop)"
 }
 
@@ -197,13 +337,32 @@ program_runs() {
   return 1
 }
 
-# Starts the program again, detached, in the folder the update was started from.
+# Waits up to a minute for the program file $1 to end.
+wait_for_end() {
+  tries=0
+  while program_runs "$1"; do
+    tries=$((tries + 1))
+    [ $tries -gt 600 ] && return 1
+    sleep 0.1
+  done
+}
+
+# Starts the program again, detached, in the folder the update was started from. The lock goes
+# first: the program may ask for the next update at once.
 restart() {
+  exec 9>&-
   if (cd "${USER_PWD:-/}" 2>/dev/null || cd /; exec setsid -f "$@" </dev/null); then
     say "started $*"
   else
     say "cannot start $1 again"
   fi
+}
+
+# The end of an update that changes nothing: the program starts again once it has ended.
+give_back() {
+  wait_for_end "$(readlink -f "$1")"
+  restart "$@"
+  exit 1
 }
 
 # The release file and the folder that the program made for it (update-XXXXXX, holding only
@@ -220,38 +379,51 @@ remove_release_folder() {
 }
 
 passive_update() {
-  [ "${1:-}" = -- ] || usage
+  [ "${1:-}" = -- ] || usage 2
   shift
-  [ $# -ge 1 ] || usage
-  mkdir -p "$state_dir" && chmod 700 "$state_dir" || exit 1
-  log="$state_dir/installer.log"
-  : >>"$log" || exit 1
+  [ $# -ge 1 ] || usage 2
   trap remove_release_folder EXIT
+  [ -e "$1" ] || fail "$1 does not exist; the update does nothing"
+  take_lock now
+  case $? in
+    0) log="$state_dir/installer.log" ;;
+    1)
+      log="$state_dir/installer.log"
+      say "update to $version: $*"
+      say "another install or update is running; this one does nothing"
+      give_back "$@"
+      ;;
+    *)
+      say "cannot write into $state_dir; the update to $version does nothing"
+      give_back "$@"
+      ;;
+  esac
   say "update to $version: $*"
-  exec 9>>"$state_dir/installer.lock"
-  flock -n 9 || fail "another update is running; this one does nothing"
-  program=$(readlink -f "$1") || fail "$1 does not exist"
+  program=$(readlink -f "$1")
   shift
-  [ "$(basename "$program")" = tivenza-desktop ] &&
+  if ! { [ "$(basename "$program")" = tivenza-desktop ] &&
     [ "$(basename "$(dirname "$program")")" = tivenza-desktop ] &&
-    prefix=$(dirname "$(dirname "$(dirname "$program")")") && is_installation "$prefix" ||
-    fail "$program is not an installation of Tivenza Desktop; nothing was changed"
-  [ -w "$prefix/lib" ] || { say "cannot write into $prefix/lib"; restart "$program" "$@"; exit 1; }
-  # What the new version needs, checked and unpacked while the program ends.
-  (check_system) || { restart "$program" "$@"; exit 1; }
-  (stage_installation) || { restart "$program" "$@"; exit 1; }
-  stage="$prefix/lib/.tivenza-desktop-new"
+    prefix=$(dirname "$(dirname "$(dirname "$program")")") && is_installation "$prefix"; }; then
+    say "$program is not an installation of Tivenza Desktop; nothing was changed"
+    give_back "$program" "$@"
+  fi
+  [ -w "$prefix/lib" ] || { say "cannot write into $prefix/lib; nothing was changed"; give_back "$program" "$@"; }
+  # What the new version needs, checked and written while the program ends.
+  (check_system) || give_back "$program" "$@"
+  stage_installation || {
+    say "cannot write the new version into $prefix (is the disk full?); nothing was changed"
+    give_back "$program" "$@"
+  }
   say "waiting for $program to end"
-  tries=0
-  while program_runs "$program"; do
-    tries=$((tries + 1))
-    if [ $tries -gt 600 ]; then
-      rm -rf "$stage"
-      fail "$program still runs after a minute; nothing was changed"
-    fi
-    sleep 0.1
-  done
-  (commit_installation && install_desktop_files) || say "the update failed; the version before it stays"
+  if ! wait_for_end "$program"; then
+    unstage 2>/dev/null
+    fail "$program still runs after a minute; nothing was changed"
+  fi
+  if put_in_place; then
+    say "version $version is in place"
+  else
+    say "the update failed; the version before it stays"
+  fi
   restart "$program" "$@"
   say "done"
 }
@@ -264,11 +436,12 @@ case ${1:-} in
     passive_update "$@"
     exit 0
     ;;
+  -h | --help) usage 0 ;;
 esac
 while [ $# -gt 0 ]; do
   case $1 in
     --prefix)
-      [ $# -ge 2 ] || usage
+      [ $# -ge 2 ] || usage 2
       prefix_arg=$2
       shift 2
       ;;
@@ -276,16 +449,18 @@ while [ $# -gt 0 ]; do
       mode=uninstall
       shift
       ;;
-    *) usage ;;
+    *) usage 2 ;;
   esac
 done
 [ -n "$prefix_arg" ] || fail "HOME is not set; give --prefix DIR"
 if [ $mode = uninstall ]; then
   [ -d "$prefix_arg" ] || fail "no installation of Tivenza Desktop in $prefix_arg"
   prefix=$(cd "$prefix_arg" && pwd -P) || fail "cannot open $prefix_arg"
+  lock_or_fail
   uninstall
 else
   check_system
   use_prefix "$prefix_arg"
+  lock_or_fail
   install_here
 fi

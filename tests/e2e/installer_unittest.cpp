@@ -1,8 +1,8 @@
-// The Linux installer, as scripts/release makes it from the two test-key programs (this tree's
-// version, and the next one signed with the test key): installed into a fresh prefix and home,
-// updated through the start page's update screen against the stand-in site, interrupted, and
-// removed.
+// The Linux installer, as scripts/release makes it from the three test-key programs (this tree's
+// version, and the next two signed with the test key): installed into a fresh prefix and home,
+// updated by the program against the stand-in site, interrupted, refused, and removed.
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "host/app/autostart.h"
+#include "tests/e2e/page_remote.h"
 #include "tests/e2e/start_page.h"
 #include "tests/fixtures/minisign_tool.h"
 #include "tests/fixtures/update_api.h"
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 
 const std::string kVersion = TIVENZA_RELEASE_VERSION;
 const std::string kNextVersion = TIVENZA_NEXT_RELEASE_VERSION;
+const std::string kAfterVersion = TIVENZA_AFTER_RELEASE_VERSION;
 
 fs::path release_file(const std::string& tree, const std::string& version) {
   return fs::path(TIVENZA_RELEASES_DIR) / tree /
@@ -29,6 +32,7 @@ fs::path release_file(const std::string& tree, const std::string& version) {
 }
 const fs::path kRelease = release_file("current", kVersion);
 const fs::path kNextRelease = release_file("next", kNextVersion);
+const fs::path kAfterRelease = release_file("after", kAfterVersion);
 
 // Every path under root, relative, folders with a trailing '/'.
 std::set<std::string> tree_of(const fs::path& root) {
@@ -88,6 +92,24 @@ struct DetachedProcess {
   }
 };
 
+// The arguments of a desktop entry's Exec, read back as GLib reads them.
+std::vector<std::string> exec_of(const fs::path& entry) {
+  std::vector<std::string> argv;
+  GKeyFile* file = g_key_file_new();
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, "Exec", nullptr);
+    gchar** args = nullptr;
+    if (exec && g_shell_parse_argv(exec, nullptr, &args, nullptr)) {
+      for (gchar** arg = args; *arg; ++arg)
+        argv.emplace_back(*arg);
+      g_strfreev(args);
+    }
+    g_free(exec);
+  }
+  g_key_file_free(file);
+  return argv;
+}
+
 // An installation's paths under a fresh prefix, after install and after upgrade.
 const std::set<std::string> kInstalled = {
     "bin/",
@@ -118,6 +140,10 @@ const std::set<std::string> kInstalled = {
     "share/icons/hicolor/32x32/apps/com.tivenza.desktop.png",
 };
 
+// What an uninstall leaves of a fresh prefix: the desktop's own cache.
+const std::set<std::string> kUninstalled = {"share/", "share/applications/",
+                                            "share/applications/mimeinfo.cache"};
+
 // A fresh home and prefix that the installers run in.
 struct InstallPlace {
   static host::Result<InstallPlace> create() {
@@ -146,7 +172,13 @@ struct InstallPlace {
     return out.value_or(CommandOutput{.status = -1});
   }
 
-  fs::path program() const { return prefix / "lib" / "tivenza-desktop" / "tivenza-desktop"; }
+  fs::path program() const { return program_in(prefix); }
+  static fs::path program_in(const fs::path& prefix) {
+    return prefix / "lib" / "tivenza-desktop" / "tivenza-desktop";
+  }
+  fs::path autostart_entry() const {
+    return folders->config() / "autostart" / "com.tivenza.desktop.desktop";
+  }
   fs::path log() const {
     return folders->home() / ".local" / "state" / "com.tivenza.desktop" / "installer.log";
   }
@@ -235,8 +267,7 @@ TEST_F(InstallerFiles, RefusesWhatIsNotItsOwnAndChangesNothing) {
   ASSERT_EQ(place().install(kRelease, {"--prefix", place().prefix.string()}).status, 0);
   const auto before = snapshot(place().prefix);
 
-  // A prefix that is a file; an update of a program that is not an installation of ours; a
-  // second update while one holds the lock.
+  // A prefix that is a file; an update of a program that is not an installation of ours.
   const fs::path file = place().folders->root() / "a-file";
   std::ofstream(file) << "x";
   CommandOutput out = place().install(kNextRelease, {"--prefix", file.string()});
@@ -250,19 +281,141 @@ TEST_F(InstallerFiles, RefusesWhatIsNotItsOwnAndChangesNothing) {
             std::string::npos)
       << place().log_text();
 
-  const fs::path lock = place().log().parent_path() / "installer.lock";
-  const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  out = place().install(kNextRelease, {"--passive", "--", place().program().string()});
-  close(fd);
-  EXPECT_NE(out.status, 0);
-  EXPECT_NE(file_text(place().log()).value_or("").find("another update is running"),
-            std::string::npos)
-      << place().log_text();
-
   EXPECT_EQ(snapshot(place().prefix), before);
   EXPECT_EQ(out.out + out.err, "") << "the update writes to its log only";
+}
+
+TEST_F(InstallerFiles, HelpGivesTheInstallersOwnUsageFirst) {
+  CommandOutput out = place().install(kRelease, {"--help"});
+  EXPECT_EQ(out.status, 0);
+  const std::string text = out.out + out.err;
+  EXPECT_TRUE(text.starts_with("Tivenza Desktop " + kVersion + " for Linux")) << text;
+  const std::size_t prefix = text.find("--prefix DIR");
+  ASSERT_NE(prefix, std::string::npos) << text;
+  EXPECT_LT(prefix, text.find("--uninstall"));
+  EXPECT_LT(text.find("--uninstall"), text.find("--noexec"));
+  EXPECT_TRUE(tree_of(place().prefix).empty());
+}
+
+TEST_F(InstallerFiles, PrefixNamesAreWrittenAsTheEntryFormatWantsAndUninstallTakesTheAutostart) {
+  for (const char* name : {"a&b", "a|b", "a\\b", "a b", "$a\"b`c"}) {
+    SCOPED_TRACE(name);
+    const fs::path prefix = place().folders->root() / name / "prefix";
+    CommandOutput out = place().install(kRelease, {"--prefix", prefix.string()});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(tree_of(prefix), kInstalled);
+    const fs::path entry = prefix / "share" / "applications" / "com.tivenza.desktop.desktop";
+    auto valid =
+        run_command({"desktop-file-validate", entry.string()}, place().environment(), kWaitTimeout);
+    ASSERT_TRUE(valid) << valid.error();
+    EXPECT_EQ(valid->out + valid->err, "");
+    EXPECT_EQ(exec_of(entry),
+              std::vector<std::string>{(prefix / "bin" / "tivenza-desktop").string()});
+
+    // Start with the session switched on in the tray of this installation's program.
+    fs::create_directories(place().autostart_entry().parent_path());
+    std::ofstream(place().autostart_entry())
+        << host::autostart_desktop_entry("Tivenza", InstallPlace::program_in(prefix));
+    out = place().install(kRelease, {"--uninstall", "--prefix", prefix.string()});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_FALSE(fs::exists(place().autostart_entry()));
+    EXPECT_EQ(tree_of(prefix), kUninstalled);
+  }
+
+  // An autostart entry that starts another program stays.
+  ASSERT_EQ(place().install(kRelease, {"--prefix", place().prefix.string()}).status, 0);
+  const std::string other = host::autostart_desktop_entry("Tivenza", "/opt/tivenza-desktop");
+  std::ofstream(place().autostart_entry()) << other;
+  ASSERT_EQ(place().install(kRelease, {"--uninstall", "--prefix", place().prefix.string()}).status,
+            0);
+  EXPECT_EQ(file_text(place().autostart_entry()), other);
+}
+
+TEST_F(InstallerFiles, TwoInstallsStartedTogetherEndInOneInstallation) {
+  std::vector<Child> installs;
+  for (int i = 0; i < 2; ++i) {
+    auto install =
+        Child::spawn({.argv = {"sh", kRelease.string(), "--prefix", place().prefix.string()},
+                      .env = place().environment()});
+    ASSERT_TRUE(install) << install.error();
+    installs.push_back(std::move(*install));
+  }
+  for (Child& install : installs) {
+    auto status = install.wait(kWaitTimeout);
+    ASSERT_TRUE(status) << "an install did not end";
+    EXPECT_EQ(*status, 0);
+  }
+  EXPECT_EQ(tree_of(place().prefix), kInstalled);
+  EXPECT_EQ(place().installed_version(), "com.tivenza.desktop " + kVersion + "\n");
+  EXPECT_TRUE(fs::is_empty(place().tmp)) << "an unpacked folder is left";
+}
+
+TEST_F(InstallerFiles, AFullDiskLeavesNothingHalfInstalled) {
+  const Environment env = place().environment();
+  auto unshare = run_command({"unshare", "-rm", "true"}, env, kWaitTimeout);
+  if (!unshare || unshare->status != 0)
+    GTEST_SKIP() << "no user namespaces here to mount a small file system in";
+  // The program's size in pages, from an install elsewhere.
+  const fs::path elsewhere = place().folders->root() / "elsewhere";
+  ASSERT_EQ(place().install(kRelease, {"--prefix", elsewhere.string()}).status, 0);
+  const uintmax_t program =
+      (fs::file_size(InstallPlace::program_in(elsewhere)) + 4095) / 4096 * 4096;
+  const std::set<std::string> nothing;
+
+  // Each case in a mount namespace of its own, with a file system of the given size as the
+  // prefix: its releases installed one after the other, what each left copied out to out/N.
+  const char* script = R"(size=$1 prefix=$2 out=$3
+shift 3
+mount -t tmpfs -o size="$size" tmpfs "$prefix" || exit 99
+n=0
+for release in "$@"; do
+  n=$((n + 1))
+  sh "$release" --quiet --prefix "$prefix" >/dev/null 2>"$out/$n.err"
+  echo $? >"$out/$n.status"
+  mkdir "$out/$n" && cp -a "$prefix/." "$out/$n/" || exit 98
+done)";
+  const std::string refused = "tivenza-desktop: cannot write the new version into " +
+                              place().prefix.string() +
+                              " (is the disk full?); nothing was changed\n";
+  const struct {
+    const char* name;
+    uintmax_t size;
+    std::vector<fs::path> releases;
+  } cases[] = {
+      {"no room for the program", program / 2, {kRelease}},
+      {"no room for the icons", program + 8192, {kRelease}},
+      {"no room for the upgrade", program + 131072, {kRelease, kNextRelease}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = place().folders->root() / "out" / c.name;
+    fs::create_directories(out);
+    fs::create_directories(place().prefix);
+    std::vector<std::string> argv = {"unshare",
+                                     "-rm",
+                                     "sh",
+                                     "-c",
+                                     script,
+                                     "sh",
+                                     std::to_string(c.size),
+                                     place().prefix.string(),
+                                     out.string()};
+    for (const fs::path& release : c.releases)
+      argv.push_back(release.string());
+    auto ran = run_command(argv, env, kWaitTimeout);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_EQ(ran->status, 0) << ran->err;
+    const std::string last = std::to_string(c.releases.size());
+    EXPECT_EQ(file_text(out / (last + ".status")), "1\n");
+    EXPECT_EQ(file_text(out / (last + ".err")), refused);
+    if (c.releases.size() == 1) {
+      EXPECT_EQ(tree_of(out / "1"), nothing);
+    } else {
+      EXPECT_EQ(file_text(out / "1.status"), "0\n");
+      EXPECT_EQ(snapshot(out / "2"), snapshot(out / "1"));
+    }
+  }
+  EXPECT_TRUE(tree_of(place().prefix).empty());
 }
 
 TEST_F(InstallerFiles, ASystemThatLacksALibraryGetsTheLineThatInstallsItAndNothingElse) {
@@ -333,11 +486,13 @@ class InstallerUpdate : public AccountShellTest {
   std::optional<fixtures::UpdateApi> updates_;
 };
 
-TEST_F(InstallerUpdate, UpdatesToTheNextVersionAndStartsItAgainWithItsArguments) {
+TEST_F(InstallerUpdate, UpdatesTwiceInARowAndStartsTheProgramAgainWithItsArguments) {
+  // The site's page that the updated program opens, where the test asks for the second update.
+  PageRemote remote(site());
   api().set_latest(kNextVersion);
-  auto release = fixtures::UpdateApi::release_from_files(kNextRelease, kNextVersion);
-  ASSERT_TRUE(release) << release.error();
-  updates_->set_release(*release);
+  auto next = fixtures::UpdateApi::release_from_files(kNextRelease, kNextVersion);
+  ASSERT_TRUE(next) << next.error();
+  updates_->set_release(*next);
   auto run = launch();
   ASSERT_TRUE(run) << run.error();
   ASSERT_TRUE(site().wait_request(download(), kScreenTimeout)) << "no download";
@@ -345,20 +500,105 @@ TEST_F(InstallerUpdate, UpdatesToTheNextVersionAndStartsItAgainWithItsArguments)
   ASSERT_TRUE(status) << "the program did not end";
   EXPECT_EQ(*status, 0);
 
-  // The installer replaces it and starts it again: the new version's window asks for the site.
-  ASSERT_TRUE(wait_window_of(kNextVersion)) << place_->log_text();
-  auto started = processes_of(place_->program());
-  ASSERT_EQ(started.size(), 1u);
-  DetachedProcess restarted{started.begin()->first};
-  EXPECT_EQ(
-      std::vector<std::string>(started.begin()->second.begin() + 1, started.begin()->second.end()),
-      (std::vector<std::string>{"--from-test", "deux mots"}));
-  EXPECT_EQ(place_->installed_version(), "com.tivenza.desktop " + kNextVersion + "\n");
-  EXPECT_EQ(tree_of(place_->prefix).count("lib/.tivenza-desktop-new/"), 0u);
-  // The release's folder and the folder it unpacked into are removed.
-  EXPECT_TRUE(wait_until([&] { return fs::is_empty(place_->tmp); }))
-      << *tree_of(place_->tmp).begin();
-  EXPECT_NE(file_text(place_->log()).value_or("").find("done"), std::string::npos);
+  // The installer replaces the program and starts it again: each time, the new version's window
+  // asks for the site, with the arguments of the first start.
+  auto expect_restarted = [&](const std::string& version, std::size_t from) {
+    ASSERT_TRUE(wait_window_of(version, from)) << place_->log_text();
+    auto started = processes_of(place_->program());
+    ASSERT_EQ(started.size(), 1u) << place_->log_text();
+    EXPECT_EQ(std::vector<std::string>(started.begin()->second.begin() + 1,
+                                       started.begin()->second.end()),
+              (std::vector<std::string>{"--from-test", "deux mots"}));
+    EXPECT_EQ(place_->installed_version(), "com.tivenza.desktop " + version + "\n");
+    EXPECT_EQ(tree_of(place_->prefix), kInstalled);
+    // The release's folder and the folder it unpacked into are removed.
+    EXPECT_TRUE(wait_until([&] { return fs::is_empty(place_->tmp); }))
+        << *tree_of(place_->tmp).begin();
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_restarted(kNextVersion, 0));
+  DetachedProcess restarted{processes_of(place_->program()).begin()->first};
+
+  // The restarted program is asked for the next update by the site's page.
+  auto after = fixtures::UpdateApi::release_from_files(kAfterRelease, kAfterVersion);
+  ASSERT_TRUE(after) << after.error();
+  updates_->set_release(*after);
+  const std::size_t mark = site().request_mark();
+  remote.send("app_update", nlohmann::json::object());
+  ASSERT_TRUE(site().wait_request(download(), kScreenTimeout, mark)) << "no second download";
+  ASSERT_NO_FATAL_FAILURE(expect_restarted(kAfterVersion, mark));
+  DetachedProcess again{processes_of(place_->program()).begin()->first};
+  EXPECT_TRUE(wait_until([&] { return kill(restarted.pid, 0) != 0; }))
+      << "the version before still runs";
+}
+
+TEST_F(InstallerUpdate, EveryRefusalAfterTheHandOverStartsTheProgramAgain) {
+  // The environment that the program gives its installer.
+  Environment env = place_->environment();
+  {
+    auto run = launch();
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(wait_window_of(kVersion));
+    env.merge(Environment(run->environment()));
+  }
+  const auto before = snapshot(place_->prefix);
+  const fs::path installation = place_->prefix / "lib" / "tivenza-desktop" / "installation";
+  const fs::path a_file = place_->folders->root() / "a-file";
+  std::ofstream(a_file) << "x";
+  int lock = -1;
+
+  const struct {
+    const char* name;
+    std::function<void(Environment&)> arrange;
+    std::function<void()> undo;
+    std::string said;  // in the log, or else on the standard error
+  } cases[] = {
+      {"another holds the lock",
+       [&](Environment&) {
+         fs::create_directories(place_->log().parent_path());
+         lock = open((place_->log().parent_path() / "installer.lock").c_str(),
+                     O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+         ASSERT_EQ(flock(lock, LOCK_EX), 0);
+       },
+       [&] { close(lock); }, "another install or update is running; this one does nothing"},
+      {"not an installation",
+       [&](Environment&) { std::ofstream(installation) << "org.other 1.0\n"; },
+       [&] { std::ofstream(installation) << "com.tivenza.desktop " + kVersion + "\n"; },
+       " is not an installation of Tivenza Desktop; nothing was changed"},
+      {"no state folder",
+       [&](Environment& e) { e["XDG_STATE_HOME"] = (a_file / "state").string(); }, [] {},
+       "cannot write into " + (a_file / "state" / "com.tivenza.desktop").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Environment case_env = env;
+    ASSERT_NO_FATAL_FAILURE(c.arrange(case_env));
+    const std::size_t mark = site().request_mark();
+    // Its standard error goes to a file: the program that it starts keeps it open.
+    const fs::path err = place_->folders->root() / (std::string(c.name) + ".err");
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_fd, 0);
+    auto installer = Child::spawn({.argv = {"sh", kNextRelease.string(), "--passive", "--",
+                                            place_->program().string(), "--from-test", "deux mots"},
+                                   .env = case_env,
+                                   .stderr_fd = err_fd});
+    close(err_fd);
+    ASSERT_TRUE(installer) << installer.error();
+    auto status = installer->wait(kWaitTimeout);
+    c.undo();
+    ASSERT_TRUE(status) << "the installer did not end";
+    EXPECT_NE(*status, 0);
+    const std::string said = place_->log_text() + file_text(err).value_or("");
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+
+    ASSERT_TRUE(wait_window_of(kVersion, mark)) << "the program does not start again";
+    auto started = processes_of(place_->program());
+    ASSERT_EQ(started.size(), 1u);
+    DetachedProcess restarted{started.begin()->first};
+    EXPECT_EQ(std::vector<std::string>(started.begin()->second.begin() + 1,
+                                       started.begin()->second.end()),
+              (std::vector<std::string>{"--from-test", "deux mots"}));
+    EXPECT_EQ(snapshot(place_->prefix), before);
+  }
 }
 
 TEST_F(InstallerUpdate, AnUpdateKilledHalfwayLeavesTheOldVersionRunnable) {

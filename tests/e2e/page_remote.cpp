@@ -54,15 +54,18 @@ PageRemote::~PageRemote() {
   steps_->changed.notify_all();
 }
 
+int PageRemote::send(const std::string& command, nlohmann::json args) {
+  int n = ++next_;
+  std::lock_guard lock(steps_->mutex);
+  steps_->queue.push_back({{"n", n}, {"command", command}, {"args", std::move(args)}});
+  steps_->changed.notify_all();
+  return n;
+}
+
 std::optional<nlohmann::json> PageRemote::call(const std::string& command,
                                                nlohmann::json args,
                                                std::chrono::milliseconds timeout) {
-  int n = ++next_;
-  {
-    std::lock_guard lock(steps_->mutex);
-    steps_->queue.push_back({{"n", n}, {"command", command}, {"args", std::move(args)}});
-    steps_->changed.notify_all();
-  }
+  int n = send(command, std::move(args));
   return site_.wait_report(
       [n](const nlohmann::json& r) { return r.contains("remote") && r["remote"] == n; }, timeout);
 }

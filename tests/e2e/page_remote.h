@@ -27,6 +27,9 @@ class PageRemote {
   std::optional<nlohmann::json> call(const std::string& command,
                                      nlohmann::json args,
                                      std::chrono::milliseconds timeout = fixtures::kWaitTimeout);
+  // Runs the command in the page without waiting for its answer (one that ends the program
+  // gives none); the number that its report carries as "remote".
+  int send(const std::string& command, nlohmann::json args);
 
  private:
   struct Steps {
