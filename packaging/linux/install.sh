@@ -249,8 +249,8 @@ refresh_caches() {
   fi
 }
 
-# Commits what was staged, or takes it back: fails when the version before stays (or, on a fresh
-# install, nothing); says so when the new program is in place without all its desktop files.
+# Commits what was staged, or takes it back. Gives 1 when the version before stays (or, on a
+# fresh install, nothing), 2 when the new program is in place without all its desktop files.
 put_in_place() {
   if ! commit_installation 2>/dev/null; then
     if [ -z "$placed" ]; then
@@ -268,10 +268,12 @@ put_in_place() {
     fi
     unstage 2>/dev/null
     refresh_caches
-    say "Tivenza Desktop $version is in place, but its command, menu entry or icons could not all be written in $prefix"
-    return 0
+    return 2
   fi
   refresh_caches
+}
+partly_in_place() {
+  printf '%s\n' "Tivenza Desktop $version is in place in $prefix, but its command, menu entry or icons could not all be written"
 }
 
 # Whether $1/lib/tivenza-desktop is an installation of ours.
@@ -324,8 +326,12 @@ install_here() {
   fi
   stage_installation ||
     fail "cannot write the new version into $prefix (is the disk full?); nothing was changed"
-  put_in_place ||
-    fail "cannot put the new version in place in $prefix; nothing was changed"
+  put_in_place
+  case $? in
+    0) ;;
+    1) fail "cannot put the new version in place in $prefix; nothing was changed" ;;
+    *) fail "$(partly_in_place)" ;;
+  esac
   say "Tivenza Desktop $version is installed in $prefix (start it from the menu or with $prefix/bin/tivenza-desktop)"
 }
 
@@ -419,11 +425,12 @@ passive_update() {
     unstage 2>/dev/null
     fail "$program still runs after a minute; nothing was changed"
   fi
-  if put_in_place; then
-    say "version $version is in place"
-  else
-    say "the update failed; the version before it stays"
-  fi
+  put_in_place
+  case $? in
+    0) say "version $version is in place" ;;
+    1) say "the update failed; the version before it stays" ;;
+    *) say "$(partly_in_place)" ;;
+  esac
   restart "$program" "$@"
   say "done"
 }

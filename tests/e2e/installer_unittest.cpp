@@ -331,6 +331,25 @@ TEST_F(InstallerFiles, PrefixNamesAreWrittenAsTheEntryFormatWantsAndUninstallTak
   EXPECT_EQ(file_text(place().autostart_entry()), other);
 }
 
+TEST_F(InstallerFiles, AnUpgradeThatCannotReplaceItsMenuEntrySaysThatTheNewVersionIsInPlace) {
+  ASSERT_EQ(place().install(kRelease, {"--prefix", place().prefix.string()}).status, 0);
+  // A folder where the entry was: the new entry is written beside it, but cannot take its place.
+  const fs::path entry = place().prefix / "share" / "applications" / "com.tivenza.desktop.desktop";
+  fs::remove(entry);
+  fs::create_directories(entry / "in-the-way");
+
+  CommandOutput out = place().install(kNextRelease, {"--prefix", place().prefix.string()});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.err.find("tivenza-desktop: Tivenza Desktop " + kNextVersion + " is in place in " +
+                         place().prefix.string() +
+                         ", but its command, menu entry or icons could not all be written\n"),
+            std::string::npos)
+      << out.err;
+  EXPECT_EQ(place().installed_version(), "com.tivenza.desktop " + kNextVersion + "\n");
+  for (const std::string& path : tree_of(place().prefix))
+    EXPECT_FALSE(path.ends_with(".new") || path.ends_with("-new/")) << path;
+}
+
 TEST_F(InstallerFiles, TwoInstallsStartedTogetherEndInOneInstallation) {
   std::vector<Child> installs;
   for (int i = 0; i < 2; ++i) {
