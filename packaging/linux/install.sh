@@ -273,7 +273,8 @@ put_in_place() {
   refresh_caches
 }
 partly_in_place() {
-  printf '%s\n' "Tivenza Desktop $version is in place in $prefix, but its command, menu entry or icons could not all be written"
+  printf '%s %s\n' "Tivenza Desktop $version is in place in $prefix," \
+    "but its command, menu entry or icons could not all be written"
 }
 
 # Whether $1/lib/tivenza-desktop is an installation of ours.
@@ -413,7 +414,10 @@ passive_update() {
     say "$program is not an installation of Tivenza Desktop; nothing was changed"
     give_back "$program" "$@"
   fi
-  [ -w "$prefix/lib" ] || { say "cannot write into $prefix/lib; nothing was changed"; give_back "$program" "$@"; }
+  if [ ! -w "$prefix/lib" ]; then
+    say "cannot write into $prefix/lib; nothing was changed"
+    give_back "$program" "$@"
+  fi
   # What the new version needs, checked and written while the program ends.
   (check_system) || give_back "$program" "$@"
   stage_installation || {
