@@ -312,7 +312,9 @@ TEST_F(InstallerFiles, PrefixNamesAreWrittenAsTheEntryFormatWantsAndUninstallTak
     EXPECT_EQ(exec_of(entry),
               std::vector<std::string>{(prefix / "bin" / "tivenza-desktop").string()});
 
-    // Start with the session switched on in the tray of this installation's program.
+    // What an install killed while it wrote leaves; start with the session switched on in the
+    // tray of this installation's program.
+    std::ofstream(prefix / "share/icons/hicolor/32x32/apps/com.tivenza.desktop.png.new") << "x";
     fs::create_directories(place().autostart_entry().parent_path());
     std::ofstream(place().autostart_entry())
         << host::autostart_desktop_entry("Tivenza", InstallPlace::program_in(prefix));
