@@ -1,6 +1,7 @@
 // Native video under the page, with the real libVLC: a clip made with ffmpeg and served by the
 // stand-in site (with Range requests) is opened, watched on the screen through a transparent area
-// of the page and not under an opaque one, controlled, moved and closed; then rough input.
+// of the page and not under an opaque one, controlled, moved and closed; then rough input, and
+// addresses that are no network stream's.
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
