@@ -3,8 +3,8 @@
 
     dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1000x24' bench/video.py build
 
-Plays one generated 1280x720 25 fps clip (H.264 and AAC, a magenta area in its middle) with the
-program and with bench/vlc_alone (libVLC alone, the same three engine options, its own window),
+Plays one generated 1280x720 25 fps clip (H.264 and AAC, a magenta area in its middle), served
+over loopback HTTP, with the program and with bench/vlc_alone (libVLC alone, the same three engine options, its own window),
 one after the other, several times, and prints:
 
 - first frame: wall time from the vlc_open call (the program) or from the play call (libVLC
@@ -13,6 +13,8 @@ one after the other, several times, and prints:
 
 Each figure is the median of RUNS runs, with the ratio program / libVLC alone."""
 import contextlib
+import functools
+import http.server
 import json
 import os
 import shutil
@@ -39,7 +41,18 @@ subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
                 "-filter_complex", "[0:v]drawbox=x=320:y=180:w=640:h=360:color=0xFF00FF:t=fill[v]",
                 "-map", "[v]", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast",
                 "-pix_fmt", "yuv420p", "-g", "50", "-c:a", "aac", clip], check=True)
-url = "file://" + clip
+
+
+class QuietFiles(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+# Served over loopback HTTP, since the program opens network streams only.
+clips = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                        functools.partial(QuietFiles, directory=work))
+threading.Thread(target=clips.serve_forever, daemon=True).start()
+url = f"http://127.0.0.1:{clips.server_port}/clip.mkv"
 
 # The program's page: a transparent video area of the clip's size at (0, 0).
 PAGE = """<!doctype html><style>html,body{margin:0;background:transparent}</style><script>

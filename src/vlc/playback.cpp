@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "vlc/stream_address.h"
+
 namespace vlc {
 namespace {
 
@@ -54,8 +56,10 @@ host::Result<void> vlc_open(host::App& app, VlcState& state, const OpenRequest& 
     if (auto stopped = stop_player(engine); !stopped)
       return stopped;
 
-    if (request.url.find('\0') != std::string::npos)
-      return host::unexpected(std::string("Adresse invalide"));
+    // libVLC opens far more than network streams (files, devices, captures), and an address
+    // without a scheme sets it probing every access module, some of which crash when stopped.
+    if (auto address = check_stream_address(request.url); !address)
+      return address;
 
     decltype(::libvlc_media_new_location)* new_location;
     decltype(::libvlc_media_add_option)* add_option;

@@ -165,6 +165,8 @@ TEST_F(Player, OpenFailuresAndWhatTheyLeave) {
         "libvlc_video_set_mouse_input(player4, 0)", "libvlc_video_set_key_input(player4, 0)",
         "libvlc_media_player_play(player4)", "libvlc_media_player_stop(player4)",
         "libvlc_media_player_release(player4)"}},
+      {"a local file", [](Player&) {}, "file:///etc/passwd", "Adresse invalide", {}},
+      {"no scheme", [](Player&) {}, "/live/42.ts", "Adresse invalide", {}},
   };
   cases[1].error = "Fonction libVLC introuvable";
   for (const Case& c : cases) {

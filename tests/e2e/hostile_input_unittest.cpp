@@ -1,6 +1,6 @@
-// The real program against pages and servers that send too much or fail it: very large JSON
-// objects from a page and from the account server, an endless account answer, and a full disk
-// under the session file.
+// The real program against pages and servers that send too much or fail it: calls over the
+// message bound from a page, a very large JSON object from the account server, an endless account
+// answer, and a full disk under the session file.
 #include <sys/mount.h>
 
 #include <fstream>
@@ -36,17 +36,23 @@ std::optional<long> peak_memory_kib(pid_t pid) {
   return std::nullopt;
 }
 
-TEST_F(HostileInputTest, AnObjectOf400000MembersAsArgumentsIsAnsweredAndTheWindowGoesOn) {
+TEST_F(HostileInputTest, CallsOverTheMessageBoundAreRefusedNamingTheirCommandAndTheWindowGoesOn) {
   site().add_page("/open.php", R"(<!doctype html><script src="/report.js"></script><script>
-  const call = (args) => window.__TIVENZA_IPC__.invoke("app_update_progress", args).then(
+  const call = (command, args) => window.__TIVENZA_IPC__.invoke(command, args).then(
       (value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));
   (async () => {
     const big = {};
     for (let i = 0; i < 400000; i++) big["k" + i] = i;
     await report({page: "big-args", step: "ready"});
-    const first = await call(big);
-    const second = await call({});
-    await report({page: "big-args", step: "answered", first, second});
+    const members = await call("app_update_progress", big);
+    const huge = await call("vlc_open", {url: "x".repeat(200e6), start: 0, audioLang: "",
+                                         x: 0, y: 0, width: 0, height: 0});
+    const bytes = await call("vlc_open", new Uint8Array(800 * 1024));
+    // A call that goes round the page's own check meets the bound before it crosses.
+    document.dispatchEvent(new CustomEvent("host-ipc-call", {detail:
+        '1\n{"k":"x","c":"vlc_open","r":false,"p":"' + "x".repeat(200e6) + '"}'}));
+    const after = await call("app_update_progress", {});
+    await report({page: "big-args", step: "answered", members, huge, bytes, after});
   })();
   </script>)");
   auto run = launch_signed_in();
@@ -57,10 +63,22 @@ TEST_F(HostileInputTest, AnObjectOf400000MembersAsArgumentsIsAnsweredAndTheWindo
   ASSERT_TRUE(site().wait_report(step("ready"), kScreenTimeout)) << "the site did not open";
   auto seen = site().wait_report(step("answered"));
   ASSERT_TRUE(seen) << "the calls were not answered";
-  const auto progress = nlohmann::json::parse(
-      R"({"ok":true,"value":{"received":0,"total":null,"installing":false}})");
-  EXPECT_EQ((*seen)["first"], progress);
-  EXPECT_EQ((*seen)["second"], progress);
+  auto refused = [](const char* command) {
+    return nlohmann::json{{"ok", false},
+                          {"error", std::string("command ") + command +
+                                        " refused: its call is larger than 1048576 bytes"}};
+  };
+  EXPECT_EQ((*seen)["members"], refused("app_update_progress"));
+  EXPECT_EQ((*seen)["huge"], refused("vlc_open"));
+  EXPECT_EQ((*seen)["bytes"], refused("vlc_open"));
+  EXPECT_EQ((*seen)["after"],
+            nlohmann::json::parse(
+                R"({"ok":true,"value":{"received":0,"total":null,"installing":false}})"));
+  // The window and the web view take a few hundred MiB; the refused calls add nothing worth
+  // counting.
+  auto peak = peak_memory_kib(run->pid());
+  ASSERT_TRUE(peak);
+  EXPECT_LT(*peak, 1024 * 1024) << "KiB";
 }
 
 TEST_F(HostileInputTest, AnAccountAnswerOf400000MembersReadsAsAnUnreachableServer) {

@@ -1,6 +1,7 @@
 // Native video under the page, with the real libVLC: a clip made with ffmpeg and served by the
 // stand-in site (with Range requests) is opened, watched on the screen through a transparent area
-// of the page and not under an opaque one, controlled, moved and closed; then rough input.
+// of the page and not under an opaque one, controlled, moved and closed; then rough input, and
+// addresses that are no network stream's.
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -110,9 +111,9 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // The site's page: a transparent video area at (100, 100), 640 × 360 CSS pixels, whose right half
-// an opaque white box covers and a part of its left half a translucent black one. Each step
-// reports, then waits for the test's go-ahead.
-constexpr const char* kPlayerPage = R"(<!doctype html>
+// an opaque white box covers and a part of its left half a translucent black one, and the helpers
+// of its scripts. Each step reports, then waits for the test's go-ahead.
+constexpr const char* kPlayerPageHead = R"(<!doctype html>
 <style>
   html, body { margin: 0; background: transparent; }
   #video { position: absolute; left: 100px; top: 100px; width: 640px; height: 360px; }
@@ -153,7 +154,9 @@ async function play(url, audioLang) {
   const open = await call("vlc_open", {url, start: 0, audioLang, ...rect()});
   return [open, await until("vlc_status", playing)];
 }
+)";
 
+constexpr const char* kPlayerPage = R"(
 (async () => {
   const [open, status] = await play(CLIP_MKV, "eng");
   const stats1 = await until("vlc_stats", (s) => s.decoded_video > 0 && s.width > 0);
@@ -242,8 +245,9 @@ class VideoTest : public ProgramTest {
   }
 
   // The page, signed in already, and the program on it.
-  host::Result<ProgramRun> launch_on_player_page(ProgramRun::Options options = {}) {
-    std::string page = kPlayerPage;
+  host::Result<ProgramRun> launch_on_player_page(const char* scenario = kPlayerPage,
+                                                 ProgramRun::Options options = {}) {
+    std::string page = std::string(kPlayerPageHead) + scenario;
     auto replace = [&](const std::string& from, const std::string& to) {
       page.replace(page.find(from), from.size(), to);
     };
@@ -391,6 +395,43 @@ TEST_F(VideoTest, PlaysUnderThePageAndAnswersRoughInput) {
   EXPECT_TRUE(r["unreachableStatus"]["ok"]);
   EXPECT_EQ(r["againStatus"]["value"]["state"], 3) << r;
   go("rough");
+  EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0)));  // still running
+}
+
+// Each address is opened, its statistics read, and the player closed.
+constexpr const char* kAddressesPage = R"(
+(async () => {
+  const refused = {};
+  for (const url of ["", "/live/42.ts", "file:///etc/passwd", "screen://", "v4l2://"]) {
+    const open = await call("vlc_open", {url, start: 0, audioLang: "", ...rect()});
+    const stats = await call("vlc_stats");
+    const close = await call("vlc_close");
+    refused[url] = {open, read: stats.value.read_bytes, close};
+  }
+  const silent = await call("vlc_open", {url: "http://127.0.0.1:9/none.ts", start: 0,
+                                         audioLang: "", ...rect()});
+  const [ts, tsStatus] = await play(CLIP_TS, "");
+  const close = await call("vlc_close");
+  await report({step: "addresses", refused, silent, ts, tsStatus, close});
+})();
+</script>)";
+
+TEST_F(VideoTest, OpensNetworkStreamsOnly) {
+  auto run = launch_on_player_page(kAddressesPage);
+  ASSERT_TRUE(run) << run.error();
+  auto seen = report_of("addresses");
+  ASSERT_TRUE(seen) << "no report; stderr:\n" << run->stderr_text();
+  const json refused = {{"ok", false}, {"error", "Adresse invalide"}};
+  ASSERT_EQ((*seen)["refused"].size(), 5u) << *seen;
+  for (const auto& [url, answers] : (*seen)["refused"].items()) {
+    EXPECT_EQ(answers["open"], refused) << url;
+    EXPECT_EQ(answers["read"], 0) << url;
+    EXPECT_EQ(answers["close"], ok(nullptr)) << url;
+  }
+  EXPECT_EQ((*seen)["silent"], ok(nullptr));
+  EXPECT_EQ((*seen)["ts"], ok(nullptr));
+  EXPECT_EQ((*seen)["tsStatus"]["value"]["state"], 3) << *seen;
+  EXPECT_EQ((*seen)["close"], ok(nullptr));
   EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0)));  // still running
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/gtk/download_policy.h"
 #include "host/gtk/navigation_policy.h"
 #include "host/gtk/page_bridge.h"
 #include "host/gtk/web_window.h"
@@ -52,6 +53,7 @@ class GtkPlatform final : public Platform {
     if (!window)
       return unexpected(std::move(window).error());
     refuse_documents_of((*window)->web_view(), document_refused_schemes(*builder));
+    refuse_download_responses((*window)->web_view());
     return std::shared_ptr<Window>(std::move(*window));
   }
 
@@ -332,6 +334,7 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
     }
   }
   register_schemes(app, builder);
+  refuse_downloads(webkit_web_context_get_default());
   g_signal_connect(platform.gtk_app, "command-line", G_CALLBACK(on_command_line), &platform);
   int status = g_application_run(G_APPLICATION(platform.gtk_app), argc, argv);
   return platform.exit_code.value_or(status);

@@ -156,6 +156,10 @@ gboolean on_message(WebKitUserContentManager*,
     resolver.reject(Json(command_not_allowed_error(m.command)));
     return TRUE;
   }
+  if (m.too_large) {
+    resolver.reject(Json(command_too_large_error(m.command, kMaxCallBytes)));
+    return TRUE;
+  }
   std::string payload_error;
   std::optional<CallPayload> decoded = decode_payload(m, payload_error);
   if (!decoded) {

@@ -1,6 +1,7 @@
 #include "host/ipc/bridge_script.h"
 
 #include "host/base/json.h"
+#include "host/ipc/command.h"
 
 namespace host {
 namespace {
@@ -36,13 +37,32 @@ constexpr std::string_view kSender = R"JS(  const sender = (type) => {
   };
 )JS";
 
+// tooLarge(text) tells a call's text over MAX bytes of UTF-8 (one to three bytes per UTF-16 unit),
+// and TOO_LARGE holds the host's text for it around the command's place.
+constexpr std::string_view kCallBound = R"JS(  const MAX = @MAX@, TOO_LARGE = @TOO_LARGE@;
+  const tooLarge = (text) => text.length > MAX ||
+      (text.length * 3 > MAX && new TextEncoder().encode(text).length > MAX);
+)JS";
+
+// Puts the call bound's script and its values in place of "@BOUND@".
+void put_call_bound(std::string& script) {
+  constexpr char kMark = '\x1f';
+  const std::string text = command_too_large_error(std::string_view(&kMark, 1), kMaxCallBytes);
+  const size_t at = text.find(kMark);
+  put(script, "@BOUND@", kCallBound);
+  put(script, "@MAX@", std::to_string(kMaxCallBytes));
+  put(script, "@TOO_LARGE@", write_json(Json::array({text.substr(0, at), text.substr(at + 1)})));
+}
+
 // Reads a call, {"k":key,"c":command,"r":raw,"p":payload}, into a message: one object whose
 // members are all scalars, of which those four are required with their types.
 class CallReader : public JsonEvents {
  public:
-  explicit CallReader(BridgeMessage& out) : out_(out) {}
+  // With `head_only`, reading stops once the key and the command are read.
+  CallReader(BridgeMessage& out, bool head_only) : out_(out), head_only_(head_only) {}
 
   bool whole() const { return seen_ == (kKey | kCommand | kRaw | kPayload); }
+  bool has_head() const { return (seen_ & kHead) == kHead; }
 
   bool null() override { return other(); }
   bool boolean(bool value) override {
@@ -84,15 +104,17 @@ class CallReader : public JsonEvents {
 
  private:
   static constexpr unsigned kKey = 1, kCommand = 2, kRaw = 4, kPayload = 8;
+  static constexpr unsigned kHead = kKey | kCommand;
 
   bool take() {
     seen_ |= member_;
-    return true;
+    return !(head_only_ && has_head());
   }
   // A value outside the object, or one of the four with the wrong type, is not a call.
   bool other() const { return open_ && member_ == 0; }
 
   BridgeMessage& out_;
+  const bool head_only_;
   bool open_ = false;
   unsigned member_ = 0;  // the member whose value comes next
   unsigned seen_ = 0;
@@ -109,7 +131,7 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
   const CALL = '{"k":' + JSON.stringify(KEY) + ',"c":';
   const waiting = new Map();  // call id -> [resolve, reject], until its answer comes
   let next = 0;
-@SENDER@  const call = sender('host-ipc-call');
+@SENDER@@BOUND@  const call = sender('host-ipc-call');
   const toBytes = (a) => Array.from(a instanceof ArrayBuffer ? new Uint8Array(a)
       : ArrayBuffer.isView(a) ? new Uint8Array(a.buffer, a.byteOffset, a.byteLength) : a,
       (b) => String.fromCharCode(b & 255)).join('');
@@ -128,18 +150,23 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
   });
   const invoke = (command, args) => new Promise((resolve, reject) => {
     const raw = Array.isArray(args) || args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    let payload;
+    const name = String(command);
+    let text;
     try {
-      payload = raw ? btoa(toBytes(args)) : JSON.stringify(args === undefined ? {} : args);
+      const payload = raw ? btoa(toBytes(args)) : JSON.stringify(args === undefined ? {} : args);
+      text = CALL + JSON.stringify(name) + (raw ? ',"r":true,"p":' : ',"r":false,"p":') +
+          JSON.stringify(payload) + '}';
     } catch (e) {
       reject(String(e));
       return;
     }
+    if (tooLarge(text)) {
+      reject(TOO_LARGE[0] + name + TOO_LARGE[1]);
+      return;
+    }
     const id = ++next;
-    const detail = id + '\n' + CALL + JSON.stringify(String(command)) +
-        (raw ? ',"r":true,"p":' : ',"r":false,"p":') + JSON.stringify(payload) + '}';
     waiting.set(id, [resolve, reject]);
-    call(detail);
+    call(id + '\n' + text);
   });
   Object.defineProperty(window, @GLOBAL@, {value: Object.freeze({invoke}), enumerable: false});
   // A press on a marked element moves the window once the pointer moves with the button held, so
@@ -168,6 +195,7 @@ std::string page_bridge_script(const BridgeNames& names, std::string_view call_k
   window.addEventListener('mouseup', () => { pressed = null; });
 })();)JS";
   put(s, "@SENDER@", kSender);
+  put_call_bound(s);
   put(s, "@KEY@", js_string(call_key));
   put(s, "@DRAG@", js_string(names.drag_attribute));
   put(s, "@GLOBAL@", js_string(names.ipc_global));
@@ -182,18 +210,28 @@ std::string isolated_bridge_script(std::string_view call_key) {
   const handler = window.webkit.messageHandlers[@HANDLER@], ANSWER = 'host-ipc-answer:' + @KEY@;
   const NO_ANSWER = JSON.stringify({ok: false, value: 'the host gave no answer'});
   const FRAME = window.top === window ? '\nt\n' : '\nf\n';  // a frame never changes places
-@SENDER@  const send = sender(ANSWER), answer = (id, text) => send(id + '\n' + text);
+@SENDER@@BOUND@  const send = sender(ANSWER), answer = (id, text) => send(id + '\n' + text);
+  // The command of a call's text as the page world writes it, {"k":"…","c":"…",…}.
+  const commandOf = (text) => {
+    const m = /^\{"k":"[^"\\]*","c":("(?:[^"\\]|\\.)*")/.exec(text.slice(0, 4096));
+    try { return m ? JSON.parse(m[1]) : ''; } catch { return ''; }
+  };
   document.addEventListener('host-ipc-call', (e) => {
     const d = e.detail, cut = typeof d === 'string' ? d.indexOf('\n') : -1;
     if (cut < 0) return;
-    const id = d.slice(0, cut);
-    handler.postMessage(location.href + FRAME + d.slice(cut + 1)).then(
+    const id = d.slice(0, cut), text = d.slice(cut + 1);
+    if (tooLarge(text)) {
+      answer(id, JSON.stringify({ok: false, value: TOO_LARGE[0] + commandOf(text) + TOO_LARGE[1]}));
+      return;
+    }
+    handler.postMessage(location.href + FRAME + text).then(
         // A reply that WebKit sent empty, because the host let go of the call, still settles it.
         (text) => answer(id, typeof text === 'string' && text !== '' ? text : NO_ANSWER),
         (err) => answer(id, JSON.stringify({ok: false, value: String(err)})));
   });
 })();)JS";
   put(s, "@SENDER@", kSender);
+  put_call_bound(s);
   put(s, "@KEY@", js_string(call_key));
   put(s, "@HANDLER@", js_string(kBridgeHandler));
   return s;
@@ -209,8 +247,10 @@ bool parse_bridge_message(std::string_view text, BridgeMessage& out) {
     return false;
   out.top_frame = text[0] == 't';
   text.remove_prefix(2);
-  CallReader call(out);
-  return read_json(text, call, 1) && call.whole();
+  out.too_large = text.size() > kMaxCallBytes;
+  CallReader call(out, out.too_large);
+  const bool read = bool(read_json(text, call, 1));
+  return out.too_large ? call.has_head() : read && call.whole();
 }
 
 std::string bridge_answer(bool ok, std::string_view value_json) {

@@ -60,6 +60,34 @@ TEST(BridgeScript, MessagesAreReadOnlyWhenWhole) {
     EXPECT_FALSE(parse_bridge_message(text, m)) << text;
 }
 
+TEST(BridgeScript, CallsOverTheBoundAreReadAsFarAsTheirCommand) {
+  const std::string frame = "https://a.example/\nt\n";
+  // The call's text with a payload that brings it to `size` bytes.
+  auto call_of = [](size_t size) {
+    const std::string head = R"({"k":"key","c":"vlc_open","r":false,"p":")", tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  BridgeMessage m;
+  ASSERT_TRUE(parse_bridge_message(frame + call_of(kMaxCallBytes), m));
+  EXPECT_FALSE(m.too_large);
+  EXPECT_EQ(m.payload.size(), kMaxCallBytes - 43);
+
+  m = {};
+  ASSERT_TRUE(parse_bridge_message(frame + call_of(kMaxCallBytes + 1), m));
+  EXPECT_TRUE(m.too_large);
+  EXPECT_EQ(m.key, "key");
+  EXPECT_EQ(m.command, "vlc_open");
+  EXPECT_EQ(m.payload, "");
+  // In any order, and whatever follows; without a key or a command it is no call.
+  const std::string big(kMaxCallBytes, 'x');
+  ASSERT_TRUE(parse_bridge_message(frame + R"({"p":")" + big + R"(","c":"x","k":"key")", m));
+  EXPECT_TRUE(m.too_large);
+  EXPECT_EQ(m.command, "x");
+  EXPECT_FALSE(parse_bridge_message(frame + R"({"k":"key","p":")" + big + R"("})", m));
+  EXPECT_FALSE(parse_bridge_message(frame + R"({"c":"x","p":")" + big + R"("})", m));
+  EXPECT_FALSE(parse_bridge_message(frame + "[" + big + "]", m));
+}
+
 TEST(BridgeScript, AnswersAndScriptsCarryTheirNames) {
   EXPECT_EQ(bridge_answer(true, "null"), R"({"ok":true,"value":null})");
   EXPECT_EQ(bridge_answer(false, R"("Session absente")"),

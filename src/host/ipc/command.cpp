@@ -209,4 +209,9 @@ std::string command_not_allowed_error(std::string_view command) {
   return "command " + std::string(command) + " not allowed by the permissions of this page";
 }
 
+std::string command_too_large_error(std::string_view command, size_t limit) {
+  return "command " + std::string(command) + " refused: its call is larger than " +
+         std::to_string(limit) + " bytes";
+}
+
 }  // namespace host

@@ -100,6 +100,8 @@ std::string command_not_found_error(std::string_view command);
 // Arguments that cannot be decoded at all (`detail` says why).
 std::string command_arguments_error(std::string_view command, std::string_view detail);
 std::string command_not_allowed_error(std::string_view command);
+// A call whose text is over `limit` bytes.
+std::string command_too_large_error(std::string_view command, size_t limit);
 
 }  // namespace host
 
