@@ -85,6 +85,7 @@ struct Job {
   HttpRequest request;
   HttpChunkCallback on_chunk;                 // empty: keep the body
   std::optional<Clock::time_point> deadline;  // of the whole redirect chain
+  bool at_first_origin = true;                // false: a redirect led to another origin
   detail::PostedCompletion<Outcome> done;
 
   CURL* easy = nullptr;
@@ -238,6 +239,9 @@ CURLcode configure(Job& job) {
     set(CURLOPT_SHARE, job.core->share);
 
   for (const HttpHeader& h : merged_headers(s.default_headers, job.request.headers)) {
+    // Credentials stay with the origin they were given for, as libcurl's own redirects do.
+    if (!job.at_first_origin && (iequals(h.name, "Authorization") || iequals(h.name, "Cookie")))
+      continue;
     // "Name;" sends an empty value; "Name:" would remove the header.
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     curl_slist* next = curl_slist_append(job.header_list, line.c_str());
@@ -447,11 +451,13 @@ asio::awaitable<Outcome> transfer(std::shared_ptr<const detail::HttpClientCore> 
 
   for (int redirects = 0;; ++redirects) {
     auto at = Url::parse(request.url);
+    const bool at_first_origin = redirects == 0 || (at && origin && at->origin().same_as(*origin));
     HttpRequest hop = request;
-    if (at && origin && at->origin().same_as(*origin))
+    if (at_first_origin)
       hop.headers.insert(hop.headers.end(), same_origin.begin(), same_origin.end());
     auto job = std::make_unique<Job>(core, std::move(hop), on_chunk);
     job->deadline = deadline;
+    job->at_first_origin = at_first_origin;
     auto outcome = co_await send_once(std::move(job));
     if (!outcome || !is_redirect(outcome->status, outcome->header("Location")))
       co_return outcome;

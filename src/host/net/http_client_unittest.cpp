@@ -255,7 +255,7 @@ TEST_F(HttpClientTest, SameOriginHeadersStayWithTheOriginThroughRedirects) {
   Server other;  // another port: another origin
   HttpClient client({.default_headers = {{"X-Default", "d"}}});
   auto send = [&](const std::string& url) {
-    HttpRequest request(HttpMethod::Get, url, {{"X-Plain", "p"}});
+    HttpRequest request(HttpMethod::Get, url, {{"X-Plain", "p"}, {"Cookie", "c=1"}});
     request.same_origin_headers = {{"X-Key", "secret"}};
     return blocking_await(client.send(std::move(request)));
   };
@@ -264,12 +264,14 @@ TEST_F(HttpClientTest, SameOriginHeadersStayWithTheOriginThroughRedirects) {
   // Within the origin, through redirects: every header.
   ASSERT_TRUE(send(server_.url("/hop/2")));
   EXPECT_TRUE(has(server_.seen(), "X-Key"));
+  EXPECT_TRUE(has(server_.seen(), "Cookie"));
 
   // Elsewhere: the others, not the key; and back at the origin, the key again.
   auto away = send(server_.url("/away?to=") + other.url("/echo"));
   ASSERT_TRUE(away) << away.error().message;
   EXPECT_EQ(away->url, other.url("/echo"));
   EXPECT_FALSE(has(other.seen(), "X-Key"));
+  EXPECT_FALSE(has(other.seen(), "Cookie"));
   EXPECT_TRUE(has(other.seen(), "X-Plain"));
   EXPECT_TRUE(has(other.seen(), "X-Default"));
   const std::string back = other.url("/away?to=") + server_.url("/echo");
