@@ -70,7 +70,9 @@ asio::awaitable<host::Result<bool>> app_update(host::App& app,
                                                const host::Url& endpoint,
                                                UpdateState& state,
                                                std::string_view access_key) {
-  co_return co_await state.runs.run([&] { return update_once(app, endpoint, state, access_key); });
+  return state.runs.run([&app, &endpoint, &state, access_key] {
+    return update_once(app, endpoint, state, access_key);
+  });
 }
 
 }  // namespace tivenza::update
