@@ -20,6 +20,7 @@ host::HttpClientSettings http_settings(const AccountClientSettings& s) {
   http.user_agent = std::string(kAccountUserAgent);
   http.connect_timeout = s.connect_timeout;
   http.total_timeout = s.total_timeout;
+  http.https_to_http_redirects = false;
   return http;
 }
 

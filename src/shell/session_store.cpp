@@ -4,7 +4,6 @@
 
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "host/app/app.h"
 #include "host/base/files.h"
@@ -123,20 +122,6 @@ class SessionReader : public host::JsonEvents {
   Session session_;
 };
 
-// Creates the missing folders of `dir`, outermost first, each readable by the user only.
-void create_private_folders(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> missing;
-  std::error_code ec;
-  for (std::filesystem::path p = dir; !p.empty() && !std::filesystem::exists(p, ec);
-       p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path())
-      break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    ::mkdir(it->c_str(), 0700);
-}
-
 }  // namespace
 
 SessionPath session_file_in(const std::optional<std::filesystem::path>& data_dir) {
@@ -171,6 +156,8 @@ std::optional<Session> read_session(std::string_view text) {
 std::optional<Session> load_session(const SessionPath& path) {
   if (!path)
     return std::nullopt;
+  // A file left readable by others is the user's alone from now on.
+  ::chmod(path->c_str(), 0600);
   auto text = host::read_file(*path);
   if (!text || !host::is_valid_utf8(*text))
     return std::nullopt;
@@ -180,9 +167,9 @@ std::optional<Session> load_session(const SessionPath& path) {
 void save_session(const SessionPath& path, const Session& session) {
   if (!path)
     return;
-  create_private_folders(path->parent_path());
   // A session that cannot be stored must not leave the previous account signed in.
-  if (!host::write_file_atomically(*path, write_session(session), 0600))
+  if (!host::make_private_folder(path->parent_path()) ||
+      !host::write_file_atomically(*path, write_session(session), 0600))
     clear_session(path);
 }
 

@@ -11,25 +11,11 @@ host::Unexpected<std::string> failed(const std::string& description) {
   return host::unexpected(std::string(kUpdateFailed) + description);
 }
 
-}  // namespace
-
-void record_update_chunk(UpdateState& state,
-                         uint64_t chunk_length,
-                         std::optional<uint64_t> content_length) {
-  std::lock_guard lock(state.mutex);
-  state.progress.received += chunk_length;
-  state.progress.total = content_length;
-}
-
-void mark_update_installing(UpdateState& state) {
-  std::lock_guard lock(state.mutex);
-  state.progress.installing = true;
-}
-
-asio::awaitable<host::Result<bool>> app_update(host::App& app,
-                                               const host::Url& endpoint,
-                                               UpdateState& state,
-                                               std::string_view access_key) {
+// One update, from the check to the installer.
+asio::awaitable<host::Result<bool>> update_once(host::App& app,
+                                                const host::Url& endpoint,
+                                                UpdateState& state,
+                                                std::string_view access_key) {
   auto builder = host::updater_builder_from_app(app);
   if (!builder)
     co_return failed(builder.error());
@@ -61,6 +47,32 @@ asio::awaitable<host::Result<bool>> app_update(host::App& app,
   if (auto installed = (*update)->install(*bytes); !installed)
     co_return failed(installed.error());
   co_return true;
+}
+
+}  // namespace
+
+void record_update_chunk(UpdateState& state,
+                         uint64_t chunk_length,
+                         std::optional<uint64_t> content_length) {
+  std::lock_guard lock(state.mutex);
+  state.progress.received += chunk_length;
+  state.progress.total = content_length;
+}
+
+void mark_update_installing(UpdateState& state) {
+  std::lock_guard lock(state.mutex);
+  state.progress.installing = true;
+}
+
+// A call while an update is under way answers with that update's outcome: one download, and one
+// download's progress.
+asio::awaitable<host::Result<bool>> app_update(host::App& app,
+                                               const host::Url& endpoint,
+                                               UpdateState& state,
+                                               std::string_view access_key) {
+  return state.runs.run([&app, &endpoint, &state, access_key] {
+    return update_once(app, endpoint, state, access_key);
+  });
 }
 
 }  // namespace tivenza::update

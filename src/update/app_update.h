@@ -26,7 +26,8 @@ void record_update_chunk(UpdateState& state,
 void mark_update_installing(UpdateState& state);
 
 // false when there is no newer release; true only if the installer hand-over returns without
-// ending the process (it does not: once the installer has started, the process ends).
+// ending the process (it does not: once the installer has started, the process ends). A call
+// while another runs joins it and answers with its outcome.
 asio::awaitable<host::Result<bool>> app_update(host::App& app,
                                                const host::Url& endpoint,
                                                UpdateState& state,

@@ -2,6 +2,10 @@
 // program, in an application whose installer hand-over and exit are recorded.
 #include "update/app_update.h"
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "host/runtime/blocking_await.h"
@@ -124,6 +128,49 @@ TEST_F(AppUpdateTest, InstallsAVerifiedNewerRelease) {
   }
 }
 
+TEST_F(AppUpdateTest, TheAccessKeyGoesToTheEndpointsOriginOnly) {
+  // The site's endpoint sends the check on to the other origin (another port), whose release
+  // lies at the site and moves to the other origin, or lies there at once.
+  const std::string sig = signature(kInstaller);
+  for (const std::string& url : {site_->url("/moved.run"), site_->other_url("/tivenza.run")}) {
+    SCOPED_TRACE(url);
+    const size_t mark = site_->request_mark();
+    site_->on_get(
+        "/api/app.php", [this, url, sig](const httplib::Request& req, httplib::Response& res) {
+          if (site_->origin_of(req) == fixtures::Origin::site) {
+            res.status = 302;
+            res.set_header("Location", site_->other_url("/api/app.php?updater=1"));
+            return;
+          }
+          res.set_content(
+              host::Json{{"version", "0.4.7"},
+                         {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", sig}}}}}}
+                  .dump(),
+              "application/json");
+        });
+    site_->on_get("/moved.run", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", site_->other_url("/tivenza.run"));
+    });
+    site_->on_get("/tivenza.run", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kInstaller), "application/octet-stream");
+    });
+    auto updated = update();
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_TRUE(*updated);
+
+    const auto requests = site_->requests();
+    ASSERT_GT(requests.size(), mark);
+    for (size_t i = mark; i < requests.size(); ++i) {
+      const bool at_site = requests[i].origin == fixtures::Origin::site;
+      EXPECT_EQ(requests[i].header("X-Tivenza-Key"), at_site ? kKey : "")
+          << (at_site ? "site " : "other ") << requests[i].target;
+    }
+    EXPECT_EQ(requests.back().origin, fixtures::Origin::other);
+    EXPECT_EQ(requests.back().path, "/tivenza.run");
+  }
+}
+
 TEST_F(AppUpdateTest, NoNewerReleaseLeavesTheProgressAsItWas) {
   const UpdateProgress earlier{512, 2048, true};
   for (auto [status, body] :
@@ -199,6 +246,62 @@ TEST_F(AppUpdateTest, WithoutAContentLengthTheTotalStaysNull) {
   auto updated = update();
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(progress(), (UpdateProgress{kInstaller.size(), std::nullopt, true}));
+}
+
+// This process's peak resident memory in bytes.
+uint64_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:"))
+      return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(AppUpdateTest, CallsWhileAnUpdateRunsJoinIt) {
+  // An installer large enough that every extra copy of it shows in the peak memory.
+  const std::string big(uint64_t(32) << 20, 'x');
+  serve(200, release("0.4.7", signature(big)));
+  site_->on_get("/tivenza.run", [&big](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(big.size(), "application/octet-stream",
+                             [&big](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(big.data() + offset,
+                                                 std::min<size_t>(length, 1 << 20));
+                             });
+  });
+  auto endpoint = host::Url::parse(site_->url("/api/app.php?updater=1"));
+
+  for (int calls : {2, 8}) {
+    SCOPED_TRACE(calls);
+    const size_t mark = site_->request_mark();
+    const size_t installs = launcher_->installers.size();
+    const uint64_t peak_before = peak_memory();
+    // One thread: every call has begun before the first one's check can answer.
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::vector<host::Result<bool>> outcomes;
+    for (int i = 0; i < calls; ++i) {
+      asio::co_spawn(io, app_update(*app_, *endpoint, state_, kKey),
+                     [&](std::exception_ptr, host::Result<bool> r) { outcomes.push_back(r); });
+    }
+    while (outcomes.size() < size_t(calls))
+      io.run_one();
+
+    for (const auto& outcome : outcomes) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_TRUE(*outcome);
+    }
+    std::vector<std::string> paths;
+    for (const auto& r : site_->requests())
+      paths.push_back(r.path);
+    paths.erase(paths.begin(), paths.begin() + std::ptrdiff_t(mark));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/api/app.php", "/tivenza.run"}));
+    EXPECT_EQ(launcher_->installers.size(), installs + 1);
+    EXPECT_EQ(progress(), (UpdateProgress{big.size(), big.size(), true}));
+    // The download and the installer's copy, once.
+    EXPECT_LT(peak_memory() - peak_before, 3 * big.size());
+    launcher_->installers.clear();
+  }
 }
 
 TEST_F(AppUpdateTest, AnApplicationWithoutAnUpdaterCannotUpdate) {

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "host/base/json.h"
+#include "host/base/result.h"
+#include "host/runtime/single_flight.h"
 
 namespace tivenza::update {
 
@@ -23,6 +25,8 @@ host::Json to_json(const UpdateProgress& progress);
 struct UpdateState {
   std::mutex mutex;
   UpdateProgress progress;
+  // The update under way, which a second app_update joins.
+  host::SingleFlight<host::Result<bool>> runs;
 };
 
 // A copy of the progress, taken under the lock.

@@ -2,8 +2,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "tests/e2e/harness.h"
@@ -87,6 +91,67 @@ TEST_F(StartupTest, ASecondLaunchHandsOverAndEndsWithZero) {
   EXPECT_FALSE(first->wait_exit(std::chrono::milliseconds(500)));
 }
 
+// The paths in `folder` that another user could read: readable by others, with `folder` and every
+// folder on the way open to them.
+std::vector<std::string> readable_by_others(const std::filesystem::path& folder) {
+  std::vector<std::string> open;
+  auto others_may = [](const std::filesystem::path& p, std::filesystem::perms what) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(p, ec);
+    return !ec && (status.permissions() & what) != std::filesystem::perms::none;
+  };
+  using std::filesystem::perms;
+  std::vector<std::filesystem::path> pending = {folder};
+  while (!pending.empty()) {
+    std::filesystem::path p = pending.back();
+    pending.pop_back();
+    if (others_may(p, perms::others_read))
+      open.push_back(p.string());
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(p, ec)) ||
+        !others_may(p, perms::others_exec))
+      continue;
+    for (const auto& entry : std::filesystem::directory_iterator(p, ec))
+      pending.push_back(entry.path());
+  }
+  return open;
+}
+
+TEST_F(StartupTest, KeepsWhatItStoresPrivate) {
+  auto folders = Folders::create();
+  ASSERT_TRUE(folders) << folders.error();
+  // Left open by an earlier version: a 0644 session file, and the folders 0755.
+  sign_in_already(site(), **folders);
+  const std::filesystem::path own = (*folders)->data() / "com.tivenza.desktop";
+  const std::filesystem::path web_data = (*folders)->data() / "tivenza-desktop";
+  const std::filesystem::path web_cache = (*folders)->cache() / "tivenza-desktop";
+  std::filesystem::create_directories(web_data);
+  for (const auto& dir : {own, web_data})
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((own / "session.json").c_str(), 0644), 0);
+
+  auto run = launch_program({.folders = *folders});
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(site().wait_request(fixtures::StandinSite::path_is("/open.php")))
+      << run->stderr_text();
+  run->terminate();
+
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  for (const auto& dir : {own, web_data, web_cache}) {
+    EXPECT_EQ(mode(dir), 0700u) << dir;
+    // As if the folders above it were open to everyone.
+    std::string open;
+    for (const std::string& path : readable_by_others(dir))
+      open += path + "\n";
+    EXPECT_EQ(open, "") << dir;
+  }
+  EXPECT_EQ(mode(own / "session.json"), 0600u);
+  EXPECT_FALSE(std::filesystem::is_empty(web_data));
+}
+
 TEST_F(StartupTest, TheConnectivityProbeGoesWhereItsSettingSays) {
   // A listening socket of the test's own stands for the public probe host.
   fixtures::SilentListener listener;
@@ -155,7 +220,7 @@ TEST_F(MainWindowTest, OpensMaximizedUndecoratedAndRestoresTo1440By900) {
   EXPECT_NE(hints->out.find("minimum size: 1024 by 640"), std::string::npos) << hints->out;
 }
 
-TEST_F(MainWindowTest, ASecondLaunchBringsTheMinimizedWindowBack) {
+TEST_F(MainWindowTest, ASecondLaunchOrAnActivationBringsTheMinimizedWindowBack) {
   auto first = launch_program();
   ASSERT_TRUE(first) << first.error();
   auto window = display().wait_for_window("^Tivenza$");
@@ -165,13 +230,47 @@ TEST_F(MainWindowTest, ASecondLaunchBringsTheMinimizedWindowBack) {
     auto state = display().run({"xprop", "-id", id, "_NET_WM_STATE"});
     return state && state->out.find("_NET_WM_STATE_HIDDEN") != std::string::npos;
   };
-  ASSERT_TRUE(display().xdotool({"windowminimize", id}));
-  ASSERT_TRUE(wait_until(hidden));
+  // What desktops send to a running application.
+  auto activate = [&](const std::string& interface) {
+    auto call = display().run({"gdbus", "call", "--session", "--dest", "com.tivenza.desktop",
+                               "--object-path", "/com/tivenza/desktop", "--method",
+                               interface + ".Activate", "{}"});
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->status, 0) << call->err;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> bring_back;
+  } ways[] = {
+      {"second launch",
+       [&] {
+         auto second = launch_program({.args = {"--anything"}, .folders = first->shared_folders()});
+         ASSERT_TRUE(second) << second.error();
+         EXPECT_EQ(second->wait_exit(), 0);
+       }},
+      {"org.gtk.Application", [&] { activate("org.gtk.Application"); }},
+      {"org.freedesktop.Application", [&] { activate("org.freedesktop.Application"); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    ASSERT_TRUE(display().xdotool({"windowminimize", id}));
+    ASSERT_TRUE(wait_until(hidden));
+    way.bring_back();
+    EXPECT_TRUE(wait_until([&] { return !hidden(); }));
+  }
+}
 
-  auto second = launch_program({.args = {"--anything"}, .folders = first->shared_folders()});
+TEST_F(MainWindowTest, GLibsOwnOptionsDoNotMakeTheFirstLaunchAService) {
+  auto first = launch_program({.args = {"--gapplication-service"}});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(display().wait_for_window("^Tivenza$")) << first->stderr_text();
+  auto second =
+      launch_program({.args = {"--gapplication-service"}, .folders = first->shared_folders()});
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->wait_exit(), 0);
-  EXPECT_TRUE(wait_until([&] { return !hidden(); }));
+  EXPECT_EQ(second->wait_exit(), 0) << second->stderr_text();
+  auto windows = display().xdotool({"search", "--onlyvisible", "--name", "^Tivenza$"});
+  ASSERT_TRUE(windows) << windows.error();
+  EXPECT_EQ(std::count(windows->begin(), windows->end(), '\n'), 1) << *windows;
 }
 
 TEST_F(MainWindowTest, TitleBarButtonsAndDragRegionWorkTheWindow) {

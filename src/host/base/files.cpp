@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace host {
 namespace {
@@ -124,6 +125,27 @@ Result<void> write_file_atomically(const std::filesystem::path& path,
     return fail("cannot write", temp);
   if (::rename(temp.c_str(), path.c_str()) != 0)
     return fail("cannot replace", path);
+  return {};
+}
+
+Result<void> make_private_folder(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  struct stat st;
+  std::filesystem::path p = dir;
+  for (; !p.empty() && ::stat(p.c_str(), &st) != 0; p = p.parent_path()) {
+    if (errno != ENOENT)
+      return unexpected(describe("cannot look at", p));
+    missing.push_back(p);
+    if (p == p.parent_path())
+      break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+      return unexpected(describe("cannot create", *it));
+  }
+  // mkdir's mode passes through the umask; an existing folder keeps whatever it had.
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return unexpected(describe("cannot make private", dir));
   return {};
 }
 

@@ -1,4 +1,4 @@
-// Whole-file reads and writes, with errors as values.
+// Whole-file reads and writes, and private folders, with errors as values.
 #pragma once
 
 #include <filesystem>
@@ -19,5 +19,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 Result<void> write_file_atomically(const std::filesystem::path& path,
                                    std::string_view content,
                                    unsigned mode = 0600);
+
+// Makes `dir` a folder that only the user can open: the missing folders of its path are made
+// mode 0700, outermost first, and an existing `dir` is brought to 0700.
+Result<void> make_private_folder(const std::filesystem::path& dir);
 
 }  // namespace host

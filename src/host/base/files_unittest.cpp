@@ -123,5 +123,25 @@ TEST_F(FilesTest, TheNextWriteRemovesTemporariesThatKilledWritesLeft) {
   EXPECT_EQ(*read_file(path), "and again");
 }
 
+TEST_F(FilesTest, PrivateFoldersAreMadeAndTightened) {
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  const mode_t umask_was = ::umask(0);  // a lax umask must not loosen what is made
+  ASSERT_TRUE(make_private_folder(dir_ / "a" / "b" / "c"));
+  ::umask(umask_was);
+  for (const char* p : {"a", "a/b", "a/b/c"})
+    EXPECT_EQ(mode(dir_ / p), 0700u) << p;
+
+  ASSERT_EQ(::mkdir((dir_ / "open").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir_ / "open").c_str(), 0755), 0);
+  ASSERT_TRUE(make_private_folder(dir_ / "open"));
+  EXPECT_EQ(mode(dir_ / "open"), 0700u);
+
+  std::ofstream(dir_ / "file") << "x";
+  EXPECT_FALSE(make_private_folder(dir_ / "file" / "below"));
+}
+
 }  // namespace
 }  // namespace host

@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "host/base/files.h"
 #include "host/gtk/download_policy.h"
 #include "host/gtk/navigation_policy.h"
 #include "host/gtk/page_bridge.h"
@@ -235,6 +239,41 @@ void serve_local_page(App& app, SchemeRequest request, SchemeResponder responder
   responder.respond({200, std::move(headers), std::move(asset->bytes)});
 }
 
+// What the program keeps of the user (WebKit's cookies, storage and cached pages, the
+// application's own data) is the user's alone: WebKit's folders are made private before any web
+// view writes in them, and the application's data folder when it exists.
+void make_data_private(App& app, WebKitWebContext* context) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  std::vector<std::filesystem::path> folders;
+  // The default manager names no folders: WebKit then keeps its data in the user's data and
+  // cache folders, under the program's name.
+  const char* program = g_get_prgname();
+  auto webkit_folder = [program](const char* named,
+                                 const char* user_dir) -> std::optional<std::filesystem::path> {
+    if (named != nullptr)
+      return std::filesystem::path(named);
+    if (program != nullptr)
+      return std::filesystem::path(user_dir) / program;
+    return std::nullopt;
+  };
+  for (const auto& folder :
+       {webkit_folder(webkit_website_data_manager_get_base_data_directory(data),
+                      g_get_user_data_dir()),
+        webkit_folder(webkit_website_data_manager_get_base_cache_directory(data),
+                      g_get_user_cache_dir())}) {
+    if (folder)
+      folders.push_back(*folder);
+  }
+  std::error_code ec;
+  if (auto own = app.path().app_local_data_dir(); own && std::filesystem::is_directory(*own, ec))
+    folders.push_back(*own);
+  for (const auto& folder : folders) {
+    if (auto ok = make_private_folder(folder); !ok)
+      std::fprintf(stderr, "the program's data may be readable by others: %s\n",
+                   ok.error().c_str());
+  }
+}
+
 void register_schemes(App& app, const AppBuilder& builder) {
   WebKitWebContext* context = webkit_web_context_get_default();
   auto add = [&](const std::string& scheme, SchemeHandler handler) {
@@ -284,10 +323,33 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
   return 0;
 }
 
+// A D-Bus activation of the running instance (desktops send Activate): a launch without
+// arguments.
+void on_activate(GApplication*, gpointer data) {
+  auto* platform = static_cast<GtkPlatform*>(data);
+  if (const SecondInstanceHandler& handler = platform->builder->second_instance_handler())
+    handler(*platform->app, {}, "");
+}
+
+// The command line as GLib gets it: without GLib's own --gapplication-* options, with which a
+// launch would become a service that opens no window and swallows the launches that follow.
+std::vector<char*> without_glib_options(int argc, char** argv) {
+  std::vector<char*> kept;
+  for (int i = 0; i < argc; ++i) {
+    if (i == 0 || !std::string_view(argv[i]).starts_with("--gapplication-"))
+      kept.push_back(argv[i]);
+  }
+  kept.push_back(nullptr);
+  return kept;
+}
+
 }  // namespace
 
 Result<int> build_and_run(const AppBuilder& builder, HostContext context, int argc, char** argv) {
   setenv("GDK_BACKEND", "x11", 0);
+  // As GApplication would name the program later: WebKit's folders are named after it.
+  if (g_get_prgname() == nullptr && argc > 0)
+    g_set_prgname(std::filesystem::path(argv[0]).filename().c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return unexpected(std::string("cannot open the display"));
   const std::string id = context.identifier;
@@ -302,6 +364,8 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
   platform.app = &app;
   app.set_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   builder.apply_states(app);
+  std::vector<char*> glib_argv = without_glib_options(argc, argv);
+  const int glib_argc = static_cast<int>(glib_argv.size()) - 1;
 
   bool guarded = bool(builder.second_instance_handler());
   auto make = [&](bool unique) {
@@ -321,7 +385,7 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
       platform.gtk_app = make(false);
     } else if (g_application_get_is_remote(G_APPLICATION(platform.gtk_app))) {
       // Another instance runs: it gets this launch's command line and answers with 0.
-      int status = g_application_run(G_APPLICATION(platform.gtk_app), argc, argv);
+      int status = g_application_run(G_APPLICATION(platform.gtk_app), glib_argc, glib_argv.data());
       g_object_unref(platform.gtk_app);
       return status;
     }
@@ -333,10 +397,12 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
       return unexpected(std::move(ok).error());
     }
   }
+  make_data_private(app, webkit_web_context_get_default());
   register_schemes(app, builder);
   refuse_downloads(webkit_web_context_get_default());
   g_signal_connect(platform.gtk_app, "command-line", G_CALLBACK(on_command_line), &platform);
-  int status = g_application_run(G_APPLICATION(platform.gtk_app), argc, argv);
+  g_signal_connect(platform.gtk_app, "activate", G_CALLBACK(on_activate), &platform);
+  int status = g_application_run(G_APPLICATION(platform.gtk_app), glib_argc, glib_argv.data());
   return platform.exit_code.value_or(status);
 }
 

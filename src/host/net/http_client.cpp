@@ -11,6 +11,8 @@
 
 #include <curl/curl.h>
 
+#include "host/net/redirect.h"
+#include "host/net/url.h"
 #include "host/runtime/runtime.h"
 
 namespace host {
@@ -45,6 +47,7 @@ bool is_field_value(std::string_view value) {
 }
 
 using Outcome = Result<HttpResponse, HttpError>;
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -80,15 +83,18 @@ struct Job {
 
   std::shared_ptr<const detail::HttpClientCore> core;
   HttpRequest request;
-  HttpChunkCallback on_chunk;  // empty: keep the body
+  HttpChunkCallback on_chunk;                 // empty: keep the body
+  std::optional<Clock::time_point> deadline;  // of the whole redirect chain
+  bool at_first_origin = true;                // false: a redirect led to another origin
   detail::PostedCompletion<Outcome> done;
 
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   HttpResponse response;
-  bool in_head = false;    // between a status line and the blank line after it
-  bool head_done = false;  // the final (non-interim, non-redirect) head has arrived
+  bool in_head = false;     // between a status line and the blank line after it
+  bool head_done = false;   // the final (non-interim, non-redirect) head has arrived
+  bool redirected = false;  // a redirect's head has arrived instead
   std::string callback_error;
 };
 
@@ -115,6 +121,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     job.response.headers.clear();
     job.in_head = true;
     job.head_done = false;
+    job.redirected = false;
     return length;
   }
   if (!job.in_head)
@@ -124,11 +131,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     job.in_head = false;
     long status = 0;
     curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
-    const std::string* location = find_header(headers, "Location");
-    const bool redirect =
-        status >= 300 && status < 400 && location != nullptr && !location->empty();
-    if (status >= 200 && !redirect) {
-      job.head_done = true;
+    if (status >= 200) {
+      (is_redirect(static_cast<int>(status), find_header(headers, "Location")) ? job.redirected
+                                                                               : job.head_done) =
+          true;
       job.response.status = static_cast<int>(status);
       char* url = nullptr;
       curl_easy_getinfo(job.easy, CURLINFO_EFFECTIVE_URL, &url);
@@ -210,16 +216,16 @@ CURLcode configure(Job& job) {
   set(CURLOPT_URL, job.request.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, static_cast<long>(std::max(s.max_redirects, 0)));
-  set(CURLOPT_AUTOREFERER, s.referer_on_redirect ? 1L : 0L);
+  // Redirects are followed by transfer(), one request each, so that each gets its own headers.
+  set(CURLOPT_FOLLOWLOCATION, 0L);
   if (s.accept_encoding)
     set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   if (s.connect_timeout)
     set(CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(*s.connect_timeout));
-  if (s.total_timeout)
-    set(CURLOPT_TIMEOUT_MS, clamp_ms(*s.total_timeout));
+  if (job.deadline) {
+    set(CURLOPT_TIMEOUT_MS, clamp_ms(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                *job.deadline - Clock::now())));
+  }
   if (s.stall_timeout) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME,
@@ -233,6 +239,9 @@ CURLcode configure(Job& job) {
     set(CURLOPT_SHARE, job.core->share);
 
   for (const HttpHeader& h : merged_headers(s.default_headers, job.request.headers)) {
+    // Credentials stay with the origin they were given for, as libcurl's own redirects do.
+    if (!job.at_first_origin && (iequals(h.name, "Authorization") || iequals(h.name, "Cookie")))
+      continue;
     // "Name;" sends an empty value; "Name:" would remove the header.
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     curl_slist* next = curl_slist_append(job.header_list, line.c_str());
@@ -378,7 +387,7 @@ class Transfer {
     curl_multi_remove_handle(multi_, easy);
     if (code != CURLE_OK) {
       job->done.complete(unexpected(make_error(*job, code)));
-    } else if (!job->head_done) {
+    } else if (!job->head_done && !job->redirected) {
       fail(*job, "no response");
     } else {
       job->done.complete(std::move(job->response));
@@ -407,20 +416,78 @@ std::optional<HttpError> check_headers(const HttpHeaders& headers) {
   return std::nullopt;
 }
 
-asio::awaitable<Outcome> transfer(std::shared_ptr<const detail::HttpClientCore> core,
-                                  HttpRequest request,
-                                  HttpChunkCallback on_chunk) {
-  if (auto bad = check_headers(core->settings.default_headers))
-    co_return unexpected(*bad);
-  if (auto bad = check_headers(request.headers))
-    co_return unexpected(*bad);
-  auto job = std::make_unique<Job>(std::move(core), std::move(request), std::move(on_chunk));
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
-      [&job](auto handler) {
+// Submits one request, no redirect followed: a redirect's head comes back as the response.
+auto send_once(std::unique_ptr<Job> job) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
+      [job = std::move(job)](auto handler) mutable {
         job->done = detail::PostedCompletion<Outcome>(std::move(handler));
         Transfer::get().submit(std::move(job));
       },
       asio::use_awaitable);
+}
+
+void remove_header(HttpHeaders& headers, std::string_view name) {
+  std::erase_if(headers, [&](const HttpHeader& h) { return iequals(h.name, name); });
+}
+
+// The request, and each request that a redirect asks for, until a response that is not a redirect.
+asio::awaitable<Outcome> transfer(std::shared_ptr<const detail::HttpClientCore> core,
+                                  HttpRequest request,
+                                  HttpChunkCallback on_chunk) {
+  for (const HttpHeaders* headers :
+       {&core->settings.default_headers, static_cast<const HttpHeaders*>(&request.headers),
+        static_cast<const HttpHeaders*>(&request.same_origin_headers)}) {
+    if (auto bad = check_headers(*headers))
+      co_return unexpected(*bad);
+  }
+  const HttpClientSettings& s = core->settings;
+  std::optional<Clock::time_point> deadline;
+  if (s.total_timeout)
+    deadline = Clock::now() + *s.total_timeout;
+  const HttpHeaders same_origin = std::exchange(request.same_origin_headers, {});
+  std::optional<Origin> origin;
+  if (auto first = Url::parse(request.url))
+    origin = first->origin();
+
+  for (int redirects = 0;; ++redirects) {
+    auto at = Url::parse(request.url);
+    const bool at_first_origin = redirects == 0 || (at && origin && at->origin().same_as(*origin));
+    HttpRequest hop = request;
+    if (at_first_origin)
+      hop.headers.insert(hop.headers.end(), same_origin.begin(), same_origin.end());
+    auto job = std::make_unique<Job>(core, std::move(hop), on_chunk);
+    job->deadline = deadline;
+    job->at_first_origin = at_first_origin;
+    auto outcome = co_await send_once(std::move(job));
+    if (!outcome || !is_redirect(outcome->status, outcome->header("Location")))
+      co_return outcome;
+    if (redirects >= s.max_redirects) {
+      co_return unexpected(
+          HttpError{HttpErrorKind::TooManyRedirects,
+                    "more than " + std::to_string(s.max_redirects) + " redirects"});
+    }
+    auto from = Url::parse(outcome->url);
+    if (!from) {
+      co_return unexpected(
+          HttpError{HttpErrorKind::Other, "cannot read the address " + outcome->url});
+    }
+    auto next = follow_redirect(*from, outcome->status, *outcome->header("Location"),
+                                request.method == HttpMethod::Post, s.https_to_http_redirects);
+    if (!next)
+      co_return unexpected(HttpError{HttpErrorKind::Other, std::move(next).error()});
+    request.url = next->url.href();
+    if (next->becomes_get) {
+      request.method = HttpMethod::Get;
+      request.body.clear();
+      for (std::string_view name :
+           {"Content-Type", "Content-Encoding", "Content-Language", "Content-Location"})
+        remove_header(request.headers, name);
+    }
+    if (s.referer_on_redirect) {
+      remove_header(request.headers, "Referer");
+      request.headers.push_back({"Referer", referer_of(*from)});
+    }
+  }
 }
 
 }  // namespace

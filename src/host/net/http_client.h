@@ -4,7 +4,7 @@
 //
 // TLS uses the system's certificate store, proxies come from the environment (http_proxy,
 // https_proxy, no_proxy...), credentials in the URL travel as Basic authorization, redirects are
-// followed, no cookies are kept.
+// followed by the rule of redirect.h, no cookies are kept.
 #pragma once
 
 #include <chrono>
@@ -50,6 +50,8 @@ struct HttpClientSettings {
   std::optional<std::chrono::seconds> stall_timeout;
   int max_redirects = 10;
   bool referer_on_redirect = true;
+  // false: a redirect from an https address to an http one fails the request.
+  bool https_to_http_redirects = true;
   // Advertise "gzip, deflate" and decode such bodies before the caller sees them.
   bool accept_encoding = true;
 };
@@ -67,6 +69,8 @@ struct HttpRequest {
   // After the client's default headers; one with the name of a default header replaces it.
   HttpHeaders headers;
   std::string body;  // sent as is with Post (e.g. application/x-www-form-urlencoded text)
+  // Sent after `headers` to the origin of `url` only: left out once a redirect leads elsewhere.
+  HttpHeaders same_origin_headers;
   // Asked on the transfer thread about once a second and on every piece of data; true ends the
   // transfer with an error. Empty: the request is never abandoned.
   std::function<bool()> abandoned;

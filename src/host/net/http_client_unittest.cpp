@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -66,6 +67,13 @@ class Server {
       res.status = 302;
       res.set_header("Location", "/hop/" + std::to_string(n - 1));
     });
+    // Redirects to the address in the query's "to", with the status in "status" (302 without).
+    auto away = [](const httplib::Request& req, httplib::Response& res) {
+      res.status = req.has_param("status") ? std::stoi(req.get_param_value("status")) : 302;
+      res.set_header("Location", req.get_param_value("to"));
+    };
+    svr_.Get("/away", away);
+    svr_.Post("/away", away);
     svr_.Get(R"(/coded/(gzip|deflate))", [](const httplib::Request& req, httplib::Response& res) {
       const std::string coding = req.matches[1];
       res.set_header("Content-Encoding", coding);
@@ -240,6 +248,52 @@ TEST_F(HttpClientTest, RefererOnRedirectCanBeSwitchedOff) {
     } else {
       EXPECT_EQ(seen.count("Referer"), 0u);
     }
+  }
+}
+
+TEST_F(HttpClientTest, SameOriginHeadersStayWithTheOriginThroughRedirects) {
+  Server other;  // another port: another origin
+  HttpClient client({.default_headers = {{"X-Default", "d"}}});
+  auto send = [&](const std::string& url) {
+    HttpRequest request(HttpMethod::Get, url, {{"X-Plain", "p"}, {"Cookie", "c=1"}});
+    request.same_origin_headers = {{"X-Key", "secret"}};
+    return blocking_await(client.send(std::move(request)));
+  };
+  auto has = [](const Seen& seen, const char* name) { return seen.headers.count(name) == 1; };
+
+  // Within the origin, through redirects: every header.
+  ASSERT_TRUE(send(server_.url("/hop/2")));
+  EXPECT_TRUE(has(server_.seen(), "X-Key"));
+  EXPECT_TRUE(has(server_.seen(), "Cookie"));
+
+  // Elsewhere: the others, not the key; and back at the origin, the key again.
+  auto away = send(server_.url("/away?to=") + other.url("/echo"));
+  ASSERT_TRUE(away) << away.error().message;
+  EXPECT_EQ(away->url, other.url("/echo"));
+  EXPECT_FALSE(has(other.seen(), "X-Key"));
+  EXPECT_FALSE(has(other.seen(), "Cookie"));
+  EXPECT_TRUE(has(other.seen(), "X-Plain"));
+  EXPECT_TRUE(has(other.seen(), "X-Default"));
+  const std::string back = other.url("/away?to=") + server_.url("/echo");
+  auto returned = send(server_.url("/away?to=") + httplib::detail::encode_query_param(back));
+  ASSERT_TRUE(returned) << returned.error().message;
+  EXPECT_EQ(returned->url, server_.url("/echo"));
+  EXPECT_TRUE(has(server_.seen(), "X-Key"));
+}
+
+TEST_F(HttpClientTest, APostRedirectedBy303BecomesAGetAnd307KeepsIt) {
+  HttpClient client({});
+  for (auto [status, method, body] :
+       {std::tuple{"303", "GET", ""}, std::tuple{"307", "POST", "a=1"}}) {
+    auto r = blocking_await(client.send({HttpMethod::Post,
+                                         server_.url("/away?status=") + status + "&to=/echo",
+                                         {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                         "a=1"}));
+    ASSERT_TRUE(r) << r.error().message;
+    const Seen seen = server_.seen();
+    EXPECT_EQ(seen.method, method) << status;
+    EXPECT_EQ(seen.body, body) << status;
+    EXPECT_EQ(seen.headers.count("Content-Type"), std::string(method) == "POST" ? 1u : 0u);
   }
 }
 

@@ -28,6 +28,11 @@ struct Origin {
 
   // "scheme://host[:port]", or "null" for an opaque origin.
   std::string serialize() const;
+  // The same scheme, host and port; an opaque origin is the same as none.
+  bool same_as(const Origin& other) const {
+    return !opaque && !other.opaque && scheme == other.scheme && host == other.host &&
+           port == other.port;
+  }
 };
 
 enum class HostKind : uint8_t { kNone, kDomain, kIpv4, kIpv6, kOpaque, kEmpty };

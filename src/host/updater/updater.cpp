@@ -31,9 +31,17 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-HttpHeaders with_accept(HttpHeaders headers, const char* type) {
-  headers.push_back({"Accept", type});
-  return headers;
+// A GET that asks for `type`, with the updater's headers when it goes to the endpoint's origin:
+// they are for the update server alone.
+HttpRequest updater_request(std::string url,
+                            const char* type,
+                            const HttpHeaders& headers,
+                            const Origin& endpoint) {
+  HttpRequest request(HttpMethod::Get, std::move(url), {{"Accept", type}});
+  auto target = Url::parse(request.url);
+  if (target && target->origin().same_as(endpoint))
+    request.same_origin_headers = headers;
+  return request;
 }
 
 // The description of a failed transfer, for what it was fetching.
@@ -143,6 +151,7 @@ Result<Updater> UpdaterBuilder::build() const {
   http.connect_timeout = stall_timeout_;
   http.stall_timeout = stall_timeout_;
   http.accept_encoding = false;
+  http.https_to_http_redirects = false;
   u.client_ = HttpClient(std::move(http));
   u.install_ = std::make_shared<const InstallContext>(install_);
   return u;
@@ -192,8 +201,8 @@ asio::awaitable<Result<std::optional<Update>>> Updater::check() const {
       }
       body.append(chunk);
     };
-    HttpRequest request(HttpMethod::Get, fill_endpoint(endpoint.href(), current_version_, target_),
-                        with_accept(headers_, "application/json"));
+    HttpRequest request = updater_request(fill_endpoint(endpoint.href(), current_version_, target_),
+                                          "application/json", headers_, endpoint.origin());
     auto head = co_await client_.send_streaming(std::move(request), on_body);
     if (!head) {
       last_error = transfer_error(head.error(), stopped, "update check");
@@ -217,6 +226,7 @@ asio::awaitable<Result<std::optional<Update>>> Updater::check() const {
     update.release_ = std::move(**release);
     update.client_ = client_;
     update.headers_ = headers_;
+    update.endpoint_origin_ = endpoint.origin();
     update.key_ = key_;
     update.require_signed_version_ = settings_.require_signed_version;
     update.install_mode_ = settings_.install_mode;
@@ -250,8 +260,8 @@ asio::awaitable<Result<std::string>> Update::download(UpdateChunkCallback on_chu
       on_chunk(chunk.size(), total);
     bytes.append(chunk);
   };
-  HttpRequest request(HttpMethod::Get, release_.url,
-                      with_accept(headers_, "application/octet-stream"));
+  HttpRequest request =
+      updater_request(release_.url, "application/octet-stream", headers_, endpoint_origin_);
   auto head = co_await client_.send_streaming(std::move(request), on_body);
   if (!head)
     co_return unexpected(transfer_error(head.error(), stopped, "download"));

@@ -82,7 +82,8 @@ class Update {
  public:
   const Release& release() const { return release_; }
 
-  // The installer's bytes, downloaded with the header list and "Accept: application/octet-stream".
+  // The installer's bytes, downloaded with "Accept: application/octet-stream", and with the
+  // header list when the release lies at the endpoint's origin.
   asio::awaitable<Result<std::string>> download(UpdateChunkCallback on_chunk,
                                                 UpdateFinishCallback on_finish) const;
   // The release's signature over `bytes`, with the trusted public key, and the signed version
@@ -99,6 +100,7 @@ class Update {
   Release release_;
   HttpClient client_{HttpClientSettings{}};
   HttpHeaders headers_;
+  Origin endpoint_origin_;
   MinisignPublicKey key_;
   bool require_signed_version_ = false;
   std::string install_mode_;
@@ -133,7 +135,8 @@ class UpdaterBuilder {
   // Replaces the endpoint list; refuses an endpoint that is not https unless plain http is
   // allowed by the settings.
   Result<void> set_endpoints(const std::vector<Url>& endpoints);
-  // Adds a header to every request (the check and the download).
+  // Adds a header to the requests to the endpoint's origin: the check, and the download when the
+  // release lies there; a redirect elsewhere leaves it out.
   Result<void> add_header(std::string name, std::string value);
   void set_target(Result<UpdateTarget> target) { target_ = std::move(target); }
   void set_user_agent(std::string user_agent) { user_agent_ = std::move(user_agent); }
