@@ -881,15 +881,17 @@ TEST_F(GatewayTest, AnImageThatReceivesNothingEndsAndGivesItsPermitBack) {
     expect_reply(reply.get(), 502, "application/json", kTimeoutBody, false);
   }
 
-  // An image that keeps coming, however slowly, is not cut.
-  std::future<host::SchemeResponse> drip = send("/drip.png", true);
-  ASSERT_TRUE(arrives(drip));
-  EXPECT_EQ(drip.get().body.size(), 300u);
-
   // The list, stalled longer than any of the images, is still there.
   upstream_.release("list");
   ASSERT_TRUE(arrives(list));
   expect_reply(list.get(), 200, "image/png", "held list", false);
+
+  // An image that keeps coming, however slowly, is not cut: it takes 3 s, 10 bytes at a time.
+  Gateway patient(client_with(15s, 60s), {.image_stall_timeout = 2s});
+  const host::SchemeResponse drip =
+      ask(patient, provider_url(upstream_.url("/drip.png"), "&k=img"));
+  EXPECT_EQ(drip.status, 200);
+  EXPECT_EQ(drip.body.size(), 300u);
 }
 
 TEST_F(GatewayTest, ARequestThePageGaveUpIsDroppedUnfetchedOrItsTransferEnded) {
