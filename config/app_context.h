@@ -38,6 +38,9 @@ struct ContextInputs {
   // How long the updater waits on a peer that sends nothing; none: the updater's own limit. The
   // test build passes a short one.
   std::optional<std::chrono::seconds> update_stall_timeout;
+  // How long an image fetch of the provider gateway may receive nothing; none: the gateway's own
+  // limit. The test build passes a short one.
+  std::optional<std::chrono::seconds> image_stall_timeout;
   std::span<const host::IconImage> icon_group = program_icon_group();
 };
 

@@ -24,6 +24,7 @@
 #include "lib/site_address.h"
 #include "pip/pip.h"
 #include "provider/gateway.h"
+#include "provider/provider_client.h"
 #include "shell/account_client.h"
 #include "update/update_state.h"
 #include "vlc/engine.h"
@@ -123,15 +124,20 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
       std::make_shared<host::gtk::XdgAutostartStore>(std::string(config::kIdentifier) + ".desktop",
                                                      std::string(config::kProductName)),
       host::running_program_file, show_main_window};
+  provider::GatewayLimits gateway_limits;
+  if (inputs.image_stall_timeout)
+    gateway_limits.image_stall_timeout = *inputs.image_stall_timeout;
+  // Its fetch tasks may run until the process ends: never destroyed.
+  auto* gateway = new provider::Gateway(provider::build_provider_client, gateway_limits);
   host::AppBuilder builder;
   builder
       .register_uri_scheme(
           "provider",
-          [](host::App& app, host::SchemeRequest request, host::SchemeResponder responder) {
+          [gateway](host::App& app, host::SchemeRequest request, host::SchemeResponder responder) {
             // The site's pages only; before the site is known, no page's.
             const SiteState* site = app.try_state<SiteState>();
             const std::string origin = site ? site->url.origin().serialize() : "";
-            provider::handle_provider_request(origin, request, std::move(responder));
+            provider::handle_provider_request(*gateway, origin, request, std::move(responder));
           },
           {.secure = true, .never_a_document = true})
       .plugin(host::gtk::install_status_notifier_tray)

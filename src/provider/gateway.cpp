@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "provider/provider_client.h"
+#include "provider/body_buffer.h"
 #include "provider/provider_request.h"
 #include "provider/provider_response.h"
 
@@ -22,71 +21,55 @@ std::string relayed_content_type(const std::string* value) {
   return usable ? *value : "application/octet-stream";
 }
 
-// The body of the final response as it arrives, on the transfer thread. Its memory is taken
-// from the gateway's budget before it is allocated.
+// The body of the final response as it arrives, on the transfer thread. For a request that may be
+// answered with an image only, a reply of another type is refused at its first piece.
 class BodyReader {
  public:
-  BodyReader(std::size_t limit, MemoryBudget& budget) : limit_(limit), share_(budget) {}
+  BodyReader(std::size_t limit, MemoryBudget& budget, bool images_only)
+      : body_(limit, budget), images_only_(images_only) {}
 
   void append(const host::HttpResponseHead& head, std::string_view chunk) {
-    if (chunk.size() > limit_ - bytes_.size())
-      throw std::length_error("the body is longer than " + std::to_string(limit_) + " bytes");
-    const std::size_t needed = bytes_.size() + chunk.size();
-    if (needed > bytes_.capacity())
-      grow(head, needed);
-    bytes_.insert(bytes_.end(), chunk.begin(), chunk.end());
+    if (images_only_ && !is_image_type(relayed_content_type(head.header("Content-Type")))) {
+      refused_ = true;
+      throw std::invalid_argument("not an image");
+    }
+    body_.append(head.content_length(), chunk);
   }
-  std::vector<uint8_t> take() { return std::move(bytes_); }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-  // What the body's memory has taken from the budget, to be given back when it is freed.
-  BudgetShare take_share() { return std::move(share_); }
+  bool refused() const { return refused_; }
+  BodyBuffer& body() { return body_; }
 
  private:
-  static constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
-
-  void grow(const host::HttpResponseHead& head, std::size_t needed) {
-    const std::size_t old = bytes_.capacity();
-    std::size_t want = std::min(limit_, std::max(old * 2, kFirstBlock));
-    // The announced length (of the coded body, when coded) saves regrowing; a lie costs at most
-    // the limit.
-    if (old == 0) {
-      if (auto length = head.content_length())
-        want = static_cast<std::size_t>(std::min<uint64_t>(*length, limit_));
-    }
-    want = std::max(want, needed);
-    // The old and the new buffer live together while the bytes move.
-    if (!share_.take(want))
-      throw std::length_error("the gateway's memory for bodies is spent");
-    bytes_.reserve(want);
-    share_.give_back(old);
-  }
-
-  const std::size_t limit_;
-  BudgetShare share_;
-  std::vector<uint8_t> bytes_;
+  BodyBuffer body_;
+  const bool images_only_;
+  bool refused_ = false;
 };
 
-asio::awaitable<host::SchemeResponse> fetch_reply(Gateway& gateway,
-                                                  const host::Url& target,
-                                                  bool is_image,
-                                                  std::string_view page_origin,
-                                                  const host::SchemeResponder& responder) {
+asio::awaitable<host::SchemeResponse> fetch_reply(Gateway& gateway, const ProviderFetch& fetch) {
+  const std::string_view page_origin = fetch.page_origin;
   auto client = gateway.provider_client();
   if (!client)
     co_return upstream_failure_response(page_origin, client_fault_body(client.error()));
-  const std::string& target_text = target.href();
-  BodyReader body(gateway.max_body_bytes(), gateway.memory_budget());
+  const std::string& target_text = fetch.target.href();
+  BodyReader reader(gateway.max_body_bytes(), gateway.memory_budget(), fetch.images_only);
   host::HttpRequest request(host::HttpMethod::Get, target_text);
-  request.abandoned = [responder] { return responder.cancelled(); };
+  request.abandoned = [responder = fetch.responder] { return responder.cancelled(); };
+  // An image that stops coming gives its permit back; a list may take minutes to start.
+  if (fetch.is_image)
+    request.stall_timeout = gateway.image_stall_timeout();
   auto head = co_await client->send_streaming(
-      std::move(request), [&body](const host::HttpResponseHead& head, std::string_view chunk) {
-        body.append(head, chunk);
+      std::move(request), [&reader](const host::HttpResponseHead& head, std::string_view chunk) {
+        reader.append(head, chunk);
       });
+  if (reader.refused())
+    co_return foreign_origin_response(page_origin);
   if (!head)
     co_return upstream_failure_response(page_origin, provider_error_body(head.error()));
   const int status = head->status >= 100 && head->status <= 999 ? head->status : 502;
   const std::string content_type = relayed_content_type(head->header("Content-Type"));
-  const bool cacheable = is_image && status >= 200 && status <= 299;
+  if (fetch.images_only && !is_image_type(content_type))
+    co_return foreign_origin_response(page_origin);
+  const bool cacheable = fetch.is_image && status >= 200 && status <= 299;
+  BodyBuffer& body = reader.body();
   if (cacheable)
     gateway.image_cache().cache_image(target_text, content_type, body.bytes());
   host::SchemeResponse reply =
@@ -106,6 +89,7 @@ host::SchemeResponse unanswered_reply(std::string_view page_origin) {
 Gateway::Gateway(ClientBuilder build_client, GatewayLimits limits)
     : build_client_(std::move(build_client)),
       max_body_bytes_(limits.max_body_bytes),
+      image_stall_timeout_(limits.image_stall_timeout),
       memory_budget_(limits.memory_budget_bytes),
       list_permits_(limits.list_permits) {}
 
@@ -136,11 +120,6 @@ void Gateway::task_ended() {
     tasks_done_.notify_all();
 }
 
-Gateway& provider_gateway() {
-  static Gateway* const gateway = new Gateway(build_provider_client);
-  return *gateway;
-}
-
 namespace {
 
 // Counts a fetch task from its spawn until its frame is gone, however it ends.
@@ -164,8 +143,7 @@ asio::awaitable<void> fetch_from_provider(Gateway& gateway, ProviderFetch fetch)
   host::Semaphore::Permit permit = co_await permits.acquire();
   if (fetch.responder.cancelled())
     co_return;
-  host::SchemeResponse reply = co_await fetch_reply(gateway, fetch.target, fetch.is_image,
-                                                    fetch.page_origin, fetch.responder);
+  host::SchemeResponse reply = co_await fetch_reply(gateway, fetch);
   fetch.responder.respond(std::move(reply));
   // The permit goes back now that the page has its answer.
 }
@@ -174,7 +152,8 @@ void handle_provider_request(Gateway& gateway,
                              std::string_view page_origin,
                              const host::SchemeRequest& request,
                              host::SchemeResponder responder) {
-  if (!from_page_origin(request, page_origin)) {
+  const RequestOrigin origin = request_origin(request, page_origin);
+  if (origin == RequestOrigin::foreign) {
     responder.respond(foreign_origin_response(page_origin));
     return;
   }
@@ -183,8 +162,15 @@ void handle_provider_request(Gateway& gateway,
     responder.respond(bad_request_response(page_origin));
     return;
   }
+  // Without an Origin the reply may be used by any page, as an image or, were it not one, as a
+  // script or a style: only images are given.
+  const bool images_only = origin == RequestOrigin::none;
   if (parsed->is_image) {
     if (auto hit = gateway.image_cache().find_cached_image(parsed->target.href())) {
+      if (images_only && !is_image_type(hit->content_type)) {
+        responder.respond(foreign_origin_response(page_origin));
+        return;
+      }
       BudgetShare share(gateway.memory_budget());
       if (!share.take(hit->body.size())) {
         responder.respond(unanswered_reply(page_origin));
@@ -199,15 +185,9 @@ void handle_provider_request(Gateway& gateway,
   }
   responder.set_fallback(unanswered_reply(page_origin));
   ProviderFetch fetch{std::move(parsed->target), parsed->is_image, std::move(responder),
-                      std::string(page_origin)};
+                      std::string(page_origin), images_only};
   gateway.task_started();
   host::spawn_detached(fetch_from_provider(gateway, std::move(fetch)));
-}
-
-void handle_provider_request(std::string_view page_origin,
-                             const host::SchemeRequest& request,
-                             host::SchemeResponder responder) {
-  handle_provider_request(provider_gateway(), page_origin, request, std::move(responder));
 }
 
 }  // namespace tivenza::provider

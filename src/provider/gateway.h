@@ -1,12 +1,15 @@
 // The provider gateway: the site's pages fetch from the user's IPTV provider through
 //   provider://localhost/?u=<target, form-encoded>[&k=img]
 // and get the provider's status, content type and body with headers that let the site's origin,
-// and no other, read them. A request of another origin is refused. Bad requests and cached images
-// are answered at once; every other request becomes a fetch task on the runtime, with at most four
-// image fetches and 32 other fetches on the network at a time (the rest wait their turn, first
-// come first served), and at most 768 MiB of bodies in memory for all of them together.
+// and no other, read them. A request of another origin is refused; one without an Origin is
+// answered with an image only. Bad requests and cached images are answered at once; every other
+// request becomes a fetch task on the runtime, with at most four image fetches and 32 other
+// fetches on the network at a time (the rest wait their turn, first come first served), and at
+// most 768 MiB of bodies in memory for all of them together. An image fetch that receives nothing
+// for 30 s fails.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -35,16 +38,21 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{384} << 20;  // 384 MiB
 // view has read the reply; a fetch that would pass it fails.
 inline constexpr std::size_t kMemoryBudgetBytes = std::size_t{768} << 20;  // 768 MiB
 
+// An image fetch fails once it has received less than a byte a second for this long, waiting for
+// the reply's head included. Lists have no such limit: a provider may take minutes to make one.
+inline constexpr std::chrono::seconds kImageStallTimeout{30};
+
 struct GatewayLimits {
   std::size_t max_body_bytes = kMaxBodyBytes;
   std::size_t memory_budget_bytes = kMemoryBudgetBytes;
   std::size_t list_permits = kListPermits;
+  std::chrono::seconds image_stall_timeout = kImageStallTimeout;
 };
 
 using ClientBuilder = std::function<host::Result<host::HttpClient, std::string>()>;
 
-// The state shared by all requests. The program has one, provider_gateway(); tests make their
-// own with the client they need.
+// The state shared by all requests. The program has one, which lives until the process ends;
+// tests make their own with the client they need.
 class Gateway {
  public:
   explicit Gateway(ClientBuilder build_client, GatewayLimits limits = {});
@@ -58,6 +66,7 @@ class Gateway {
   host::Result<host::HttpClient, std::string> provider_client();
 
   std::size_t max_body_bytes() const { return max_body_bytes_; }
+  std::chrono::seconds image_stall_timeout() const { return image_stall_timeout_; }
   MemoryBudget& memory_budget() { return memory_budget_; }
   host::Semaphore& image_permits() { return image_permits_; }
   host::Semaphore& list_permits() { return list_permits_; }
@@ -74,6 +83,7 @@ class Gateway {
   std::optional<host::HttpClient> client_;
 
   const std::size_t max_body_bytes_;
+  const std::chrono::seconds image_stall_timeout_;
   MemoryBudget memory_budget_;
   host::Semaphore image_permits_{kImagePermits};
   host::Semaphore list_permits_;
@@ -85,26 +95,21 @@ class Gateway {
   std::size_t tasks_ = 0;
 };
 
-// The process's gateway, with the provider client; created on first use, never destroyed.
-Gateway& provider_gateway();
-
 // One request of a fetch task, which answers it exactly once.
 struct ProviderFetch {
   host::Url target;  // absolute, http or https
   bool is_image = false;
   host::SchemeResponder responder;
-  std::string page_origin;  // the only origin that may read the reply, serialised
+  std::string page_origin;   // the only origin that may read the reply, serialised
+  bool images_only = false;  // a reply of another type than an image is refused
 };
 
 // Serves the pages of `page_origin` (serialised): a request with an Origin header naming another
-// origin is answered 403 and nothing is fetched. Reads only the method, the query of the request
-// URI and the Origin header.
+// origin is answered 403 and nothing is fetched; one without an Origin header is answered 403,
+// with nothing of the provider's reply, unless that reply is an image. Reads only the method, the
+// query of the request URI and the Origin header.
 void handle_provider_request(Gateway& gateway,
                              std::string_view page_origin,
-                             const host::SchemeRequest& request,
-                             host::SchemeResponder responder);
-// The scheme's handler on provider_gateway().
-void handle_provider_request(std::string_view page_origin,
                              const host::SchemeRequest& request,
                              host::SchemeResponder responder);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "provider/body_buffer.h"
 #include "provider/provider_client.h"
 #include "provider/provider_request.h"
 #include "provider/provider_response.h"
@@ -80,6 +82,17 @@ bool arrives(const std::future<host::SchemeResponse>& reply) {
   return reply.wait_for(30s) == std::future_status::ready;
 }
 
+// Whether `condition` comes to hold, asking it every 10 ms up to a bound that only limits a
+// failure.
+bool eventually(const std::function<bool()>& condition) {
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(10ms)) {
+    if (condition())
+      return true;
+  }
+  return condition();
+}
+
 // The provider: every route the tests use, counting the requests of each path.
 class Upstream {
  public:
@@ -100,6 +113,22 @@ class Upstream {
     });
     svr_.Get("/logo.png", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("PNG-BYTES", "image/png");
+    });
+    svr_.Get("/upper.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("raw", "IMAGE/PNG");
+    });
+    svr_.Get("/missing.png", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("none", "image/png");
+    });
+    svr_.Get("/script.js", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("window.secret = 1;", "text/javascript");
+    });
+    svr_.Get("/empty.css", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("", "text/css");
+    });
+    svr_.Get("/imagery", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("raw", "image");
     });
     svr_.Get("/partial.png", [](const httplib::Request&, httplib::Response& res) {
       res.status = 203;
@@ -151,6 +180,43 @@ class Upstream {
     svr_.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Encoding", "gzip");
       res.set_content(gzip(std::string(2 << 20, '\0')), "audio/x-mpegurl");
+    });
+    // A length of that many KiB announced, 10 bytes sent, then nothing until the test ends.
+    svr_.Get(R"(/announce/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const size_t size = std::stoul(req.matches[1]) << 10;
+      res.set_content_provider(size, "audio/x-mpegurl",
+                               [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0)
+                                   return sink.write("#EXTM3U\n#E", 10);
+                                 std::unique_lock lock(mutex_);
+                                 changed_.wait(lock, [this] { return ending_; });
+                                 return false;
+                               });
+    });
+    // 640 KiB without a length, in pieces of 16 KiB.
+    svr_.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "audio/x-mpegurl", [sent = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+            if (sent == 640 << 10) {
+              sink.done();
+              return true;
+            }
+            sent += 16 << 10;
+            return sink.write(std::string(16 << 10, '#').data(), 16 << 10);
+          });
+    });
+    // An image that comes slowly but steadily: 10 bytes every 100 ms, 300 in all.
+    svr_.Get("/drip.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("image/png",
+                                       [sent = 0](size_t, httplib::DataSink& sink) mutable {
+                                         if (sent == 30) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         ++sent;
+                                         std::this_thread::sleep_for(100ms);
+                                         return sink.write("0123456789", 10);
+                                       });
     });
     // The head, a little of the body, then nothing until the test ends.
     server_.add_stalling_body("/stall-body");
@@ -306,7 +372,8 @@ class GatewayTest : public ::testing::Test {
     EXPECT_THAT(r.headers, ElementsAre(Pair("Content-Type", std::string(type)),
                                        Pair("Access-Control-Allow-Origin", std::string(kSite)),
                                        Pair("Cache-Control",
-                                            cacheable ? "public, max-age=604800" : "no-store")));
+                                            cacheable ? "public, max-age=604800" : "no-store"),
+                                       Pair("X-Content-Type-Options", "nosniff")));
     EXPECT_EQ(text_of(r.body), body);
   }
 
@@ -380,7 +447,6 @@ TEST_F(GatewayTest, OnlyTheSitesPagesMayUseIt) {
   } cases[] = {
       {"the site's page", {{"Origin", "https://tivenza.app"}}, true},
       {"a name in lower case", {{"origin", "https://tivenza.app"}}, true},
-      {"no Origin (an image without crossorigin)", {{"Accept", "image/*"}}, true},
       {"another site", {{"Origin", "https://evil.example"}}, false},
       {"the site's name as a prefix", {{"Origin", "https://tivenza.app.evil.example"}}, false},
       {"another scheme", {{"Origin", "http://tivenza.app"}}, false},
@@ -413,16 +479,70 @@ TEST_F(GatewayTest, OnlyTheSitesPagesMayUseIt) {
     // Readable by the site's pages only.
     expect_reply(r, 403, "application/json", R"({"error":"Origine non autorisée"})", false);
   }
-  EXPECT_EQ(upstream_.hits("/list.json"), 3);
+  EXPECT_EQ(upstream_.hits("/list.json"), 2);
   EXPECT_EQ(upstream_.hits("/logo.png"), 0);
 
   // Before the site is known no request with an Origin is served.
   for (std::string_view unknown : {"", "null"}) {
     for (const char* origin : {"", "null", "https://tivenza.app"}) {
-      EXPECT_FALSE(from_page_origin({"GET", provider_url(list), {{"Origin", origin}}, {}}, unknown))
+      EXPECT_EQ(request_origin({"GET", provider_url(list), {{"Origin", origin}}, {}}, unknown),
+                RequestOrigin::foreign)
           << unknown << " / " << origin;
     }
   }
+}
+
+TEST_F(GatewayTest, ARequestWithoutOriginIsAnsweredWithAnImageOnly) {
+  // Any page's <img>, <script> or stylesheet asks without an Origin: the reply is given only
+  // when it is an image, fetched or cached, and nothing else of the provider's reply is.
+  const std::string cached_list = upstream_.url("/cached-list");
+  gateway_.image_cache().cache_image(cached_list, "text/javascript", std::vector<uint8_t>{'x'});
+  const std::string cached_logo = upstream_.url("/cached-logo");
+  gateway_.image_cache().cache_image(cached_logo, "image/gif", std::vector<uint8_t>{'G'});
+  const std::string refused = R"({"error":"Origine non autorisée"})";
+  struct Case {
+    const char* why;
+    std::string target;
+    bool image_marker;
+    int status;
+    std::string type, body;
+    bool cacheable;
+  } cases[] = {
+      {"an image", upstream_.url("/logo.png"), true, 200, "image/png", "PNG-BYTES", true},
+      {"an image without the marker", upstream_.url("/logo.png"), false, 200, "image/png",
+       "PNG-BYTES", false},
+      {"an image type in capitals", upstream_.url("/upper.png"), true, 200, "IMAGE/PNG", "raw",
+       true},
+      {"an image's error status", upstream_.url("/missing.png"), true, 404, "image/png", "none",
+       false},
+      {"a script", upstream_.url("/script.js"), false, 403, "application/json", refused, false},
+      {"a script asked as an image", upstream_.url("/script.js"), true, 403, "application/json",
+       refused, false},
+      {"a style without a body", upstream_.url("/empty.css"), false, 403, "application/json",
+       refused, false},
+      {"a list", upstream_.url("/list.json"), false, 403, "application/json", refused, false},
+      {"a type that only starts like one", upstream_.url("/imagery"), false, 403,
+       "application/json", refused, false},
+      {"a cached reply of another type", cached_list, true, 403, "application/json", refused,
+       false},
+      {"a cached image", cached_logo, true, 200, "image/gif", "G", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Answer a = answer();
+    handle_provider_request(
+        gateway_, kSite,
+        {"GET", provider_url(c.target, c.image_marker ? "&k=img" : ""), {{"Accept", "*/*"}}, {}},
+        std::move(a.responder));
+    ASSERT_TRUE(arrives(a.reply));
+    expect_reply(a.reply.get(), c.status, c.type, c.body, c.cacheable);
+  }
+  // A refused reply is not kept for the site's pages either.
+  EXPECT_FALSE(gateway_.image_cache().find_cached_image(upstream_.url("/script.js")));
+  // The site's own fetch of the same addresses reads them.
+  expect_reply(fetch("/script.js"), 200, "text/javascript", "window.secret = 1;", false);
+  expect_reply(fetch("/list.json"), 200, "application/json; charset=utf-8", R"({"channels":[1,2]})",
+               false);
 }
 
 TEST_F(GatewayTest, ReadsTheTargetFromTheFirstUPair) {
@@ -439,7 +559,7 @@ TEST_F(GatewayTest, ReadsTheTargetFromTheFirstUPair) {
   expect_reply(ask(echo + "c+d"), 200, "text/plain", "/echo/c%20d", false);
 }
 
-TEST_F(GatewayTest, RelaysStatusTypeAndBodyWithTheThreeHeaders) {
+TEST_F(GatewayTest, RelaysStatusTypeAndBodyWithTheFourHeaders) {
   expect_reply(fetch("/list.json"), 200, "application/json; charset=utf-8", R"({"channels":[1,2]})",
                false);
   expect_reply(fetch("/missing"), 404, "text/html", "<h1>introuvable</h1>", false);
@@ -449,7 +569,7 @@ TEST_F(GatewayTest, RelaysStatusTypeAndBodyWithTheThreeHeaders) {
   expect_reply(ask(provider_url(untyped.url())), 200, "application/octet-stream", "raw", false);
   expect_reply(fetch("/latin-type"), 200, "application/octet-stream", "raw", false);
   expect_reply(fetch("/tab-type"), 200, "text/plain;\tcharset=utf-8", "raw", false);
-  // Decoded, and no Content-Encoding relayed (the three headers only).
+  // Decoded, and no Content-Encoding relayed (the four headers only).
   expect_reply(fetch("/gzip"), 200, "audio/x-mpegurl", kPlain, false);
   EXPECT_EQ(upstream_.hits("/missing"), 2);  // an image error is not cached
 }
@@ -648,10 +768,58 @@ TEST_F(GatewayTest, TheBodiesInFlightShareOneMemoryBudget) {
   EXPECT_EQ(ask(gateway, big).status, 200);
   EXPECT_EQ(gateway.memory_budget().in_use(), 0u);
 
+  // A cache hit counts until the web view has read it, like a fetched body.
+  const std::string logo = upstream_.url("/cached.png");
+  gateway.image_cache().cache_image(logo, "image/png", std::vector<uint8_t>(600 << 10, 'P'));
+  host::SchemeResponse hit = ask(gateway, provider_url(logo, "&k=img"));
+  EXPECT_EQ(hit.status, 200);
+  EXPECT_EQ(gateway.memory_budget().in_use(), 600u << 10);
+  expect_reply(ask(gateway, provider_url(logo, "&k=img")), 502, "application/json",
+               kUnreachableBody, false);
+  hit = {};
+  EXPECT_EQ(gateway.memory_budget().in_use(), 0u);
+
   // A coded body counts as it is decoded.
   expect_reply(ask(gateway, provider_url(upstream_.url("/bomb"))), 502, "application/json",
                kUnreachableBody, false);
   EXPECT_EQ(gateway.memory_budget().in_use(), 0u);
+}
+
+TEST_F(GatewayTest, TheBudgetCountsWhatHasArrivedNotWhatIsAnnounced) {
+  Gateway gateway(client_with(15s, 60s),
+                  {.max_body_bytes = 16 << 20, .memory_budget_bytes = 16 << 20});
+  // Two replies that announce the whole budget, send 10 bytes and stall.
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::future<host::SchemeResponse>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    Answer a = answer({}, gone);
+    host::SchemeRequest request{"GET",
+                                provider_url(upstream_.url("/announce/16384")),
+                                {{"Origin", std::string(kSite)}},
+                                {}};
+    handle_provider_request(gateway, kSite, request, std::move(a.responder));
+    stalled.push_back(std::move(a.reply));
+  }
+  ASSERT_TRUE(eventually([&] { return gateway.memory_budget().in_use() == 2 * kGuidedBlockBytes; }))
+      << gateway.memory_budget().in_use();
+  // A list still passes beside them.
+  host::SchemeResponse list = ask(gateway, provider_url(upstream_.url("/big")));
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.body.size(), 600u << 10);
+  *gone = true;
+  for (auto& reply : stalled)
+    ASSERT_TRUE(arrives(reply));
+  list = {};
+  EXPECT_EQ(gateway.memory_budget().in_use(), 0u);
+
+  // A body without a length grows by doubling: the old buffer goes back as the new one is taken,
+  // so that the bytes under way never take twice as much as they would alone.
+  Gateway tight(client_with(15s, 60s),
+                {.max_body_bytes = 1 << 20, .memory_budget_bytes = 1792 << 10});
+  host::SchemeResponse chunked = ask(tight, provider_url(upstream_.url("/chunked")));
+  EXPECT_EQ(chunked.status, 200);
+  EXPECT_EQ(chunked.body.size(), 640u << 10);
+  EXPECT_LE(tight.memory_budget().in_use(), 2 * chunked.body.size());
 }
 
 TEST_F(GatewayTest, ListsBeyondTheirPermitsWaitTheirTurn) {
@@ -682,6 +850,48 @@ TEST_F(GatewayTest, ListsBeyondTheirPermitsWaitTheirTurn) {
   upstream_.release("c");
   EXPECT_EQ(text_of(replies["a"].get().body), "held a");
   EXPECT_EQ(text_of(replies["c"].get().body), "held c");
+}
+
+TEST_F(GatewayTest, AnImageThatReceivesNothingEndsAndGivesItsPermitBack) {
+  Gateway gateway(client_with(15s, 60s), {.image_stall_timeout = 1s});
+  auto send = [&](const std::string& path, bool image) {
+    Answer a = answer();
+    host::SchemeRequest request{"GET",
+                                provider_url(upstream_.url(path), image ? "&k=img" : ""),
+                                {{"Origin", std::string(kSite)}},
+                                {}};
+    handle_provider_request(gateway, kSite, request, std::move(a.responder));
+    return std::move(a.reply);
+  };
+  // A list that takes long to start is waited for.
+  std::future<host::SchemeResponse> list = send("/hold/list", false);
+  ASSERT_EQ(upstream_.wait_arrived(1), (std::set<std::string>{"list"}));
+
+  // Four images whose provider never answers, and one that sends its head and then nothing,
+  // take the four permits in turn; the image after them loads.
+  std::vector<std::future<host::SchemeResponse>> stalled;
+  for (const char* name : {"a", "b", "c", "d"})
+    stalled.push_back(send(std::string("/hold/") + name, true));
+  stalled.push_back(send("/stall-body", true));
+  std::future<host::SchemeResponse> fifth = send("/logo.png", true);
+  ASSERT_TRUE(arrives(fifth));
+  expect_reply(fifth.get(), 200, "image/png", "PNG-BYTES", true);
+  for (auto& reply : stalled) {
+    ASSERT_TRUE(arrives(reply));
+    expect_reply(reply.get(), 502, "application/json", kTimeoutBody, false);
+  }
+
+  // The list, stalled longer than any of the images, is still there.
+  upstream_.release("list");
+  ASSERT_TRUE(arrives(list));
+  expect_reply(list.get(), 200, "image/png", "held list", false);
+
+  // An image that keeps coming, however slowly, is not cut: it takes 3 s, 10 bytes at a time.
+  Gateway patient(client_with(15s, 60s), {.image_stall_timeout = 2s});
+  const host::SchemeResponse drip =
+      ask(patient, provider_url(upstream_.url("/drip.png"), "&k=img"));
+  EXPECT_EQ(drip.status, 200);
+  EXPECT_EQ(drip.body.size(), 300u);
 }
 
 TEST_F(GatewayTest, ARequestThePageGaveUpIsDroppedUnfetchedOrItsTransferEnded) {

@@ -24,12 +24,17 @@ std::optional<ProviderRequest> parse_provider_request(const host::SchemeRequest&
   return ProviderRequest{std::move(*target), is_image};
 }
 
-bool from_page_origin(const host::SchemeRequest& request, std::string_view page_origin) {
+RequestOrigin request_origin(const host::SchemeRequest& request, std::string_view page_origin) {
   const bool usable = !page_origin.empty() && page_origin != "null";
-  return std::ranges::all_of(request.headers, [&](const auto& header) {
-    return strcasecmp(header.first.c_str(), "Origin") != 0 ||
-           (usable && header.second == page_origin);
-  });
+  bool named = false;
+  for (const auto& [name, value] : request.headers) {
+    if (strcasecmp(name.c_str(), "Origin") != 0)
+      continue;
+    if (!usable || value != page_origin)
+      return RequestOrigin::foreign;
+    named = true;
+  }
+  return named ? RequestOrigin::page : RequestOrigin::none;
 }
 
 }  // namespace tivenza::provider

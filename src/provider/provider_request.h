@@ -20,10 +20,12 @@ struct ProviderRequest {
 // is not an http or https URL. Only the method and the URI are read.
 std::optional<ProviderRequest> parse_provider_request(const host::SchemeRequest& request);
 
-// Whether a page of `page_origin` (serialised) may have the reply: every Origin header of the
-// request names it exactly. A request without one is the page's own or one whose reply its page
-// cannot read (an image without crossorigin); a provider document, whose own requests carry none,
-// is never loaded. An opaque ("null") or empty page origin lets no request with an Origin in.
-bool from_page_origin(const host::SchemeRequest& request, std::string_view page_origin);
+// Who made a request, from its Origin headers.
+enum class RequestOrigin {
+  page,     // every Origin header names the served page origin exactly
+  none,     // no Origin header: an image without crossorigin, or a script or style of any page
+  foreign,  // another origin; also any Origin while the page origin is opaque ("null") or empty
+};
+RequestOrigin request_origin(const host::SchemeRequest& request, std::string_view page_origin);
 
 }  // namespace tivenza::provider

@@ -1,5 +1,7 @@
 #include "provider/provider_response.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "host/base/json.h"
@@ -19,6 +21,14 @@ std::vector<uint8_t> bytes_of(std::string_view text) {
 
 }  // namespace
 
+bool is_image_type(std::string_view content_type) {
+  constexpr std::string_view kImage = "image/";
+  return content_type.size() > kImage.size() &&
+         std::ranges::equal(content_type.substr(0, kImage.size()), kImage, [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
 host::SchemeResponse provider_response(std::string_view page_origin,
                                        int status,
                                        std::string_view content_type,
@@ -30,7 +40,8 @@ host::SchemeResponse provider_response(std::string_view page_origin,
   response.headers = {
       {"Content-Type", std::string(content_type)},
       {"Access-Control-Allow-Origin", std::string(page_origin)},
-      {"Cache-Control", std::string(cacheable ? kCacheableControl : kUncachedControl)}};
+      {"Cache-Control", std::string(cacheable ? kCacheableControl : kUncachedControl)},
+      {"X-Content-Type-Options", "nosniff"}};
   return response;
 }
 

@@ -1,6 +1,7 @@
 // The replies of the provider scheme: every one carries exactly Content-Type,
 // Access-Control-Allow-Origin (the origin of the pages that the gateway serves, so that no other
-// page can read it) and Cache-Control, in this order, and nothing else.
+// page can read it), Cache-Control and X-Content-Type-Options "nosniff" (no page runs a reply as a
+// script or a style unless its type says so), in this order, and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ inline constexpr std::string_view kForeignOriginBody = R"({"error":"Origine non 
 inline constexpr std::string_view kTimeoutText = "Le fournisseur ne répond pas (délai dépassé)";
 // The provider client cannot be made on this machine; the cause follows after " : ".
 inline constexpr std::string_view kClientFaultText = "client HTTP";
+
+// Whether a content type names an image ("image/" in any case, then a subtype).
+bool is_image_type(std::string_view content_type);
 
 // `content_type` holds only visible ASCII and tabs; `page_origin` is a serialised origin.
 host::SchemeResponse provider_response(std::string_view page_origin,

@@ -1,7 +1,8 @@
 // The real program against pages and servers that send too much or fail it: calls over the
 // message bound from a page, a very large JSON object from the account server, an endless account
-// answer, and a full disk under the session file.
+// answer, its own files made FIFOs or devices, and a full disk under the session file.
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -97,6 +98,53 @@ TEST_F(HostileInputTest, AnEndlessAccountAnswerIsCutAndReadsAsAnUnreachableServe
   auto peak = peak_memory_kib(run->pid());
   ASSERT_TRUE(peak);
   EXPECT_LT(*peak, 1024 * 1024) << "KiB";
+}
+
+TEST_F(HostileInputTest, TheProgramsOwnFilesAsAFifoOrADeviceReadAsAbsent) {
+  enum class Kind { fifo, device };
+  struct Case {
+    const char* name;
+    std::filesystem::path (*place)(const Folders&);
+  } files[] = {
+      {"site.json",
+       [](const Folders& f) { return f.config() / "com.tivenza.desktop" / "site.json"; }},
+      {"session.json", [](const Folders& f) { return session_file(f); }},
+      {"autostart entry",
+       [](const Folders& f) { return f.config() / "autostart" / "com.tivenza.desktop.desktop"; }},
+  };
+  for (const Case& file : files) {
+    for (Kind kind : {Kind::fifo, Kind::device}) {
+      SCOPED_TRACE(std::string(file.name) + (kind == Kind::fifo ? " as a FIFO" : " as /dev/zero"));
+      auto folders = Folders::create();
+      ASSERT_TRUE(folders) << folders.error();
+      const std::filesystem::path path = file.place(**folders);
+      std::filesystem::create_directories(path.parent_path());
+      if (kind == Kind::fifo)
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      else
+        std::filesystem::create_symlink("/dev/zero", path);
+
+      const bool site_file = file.place == files[0].place;
+      const std::size_t mark = site().request_mark();
+      // site.json counts only without the variable: the program then goes to its default site,
+      // whose start page shows in the window.
+      auto run = site_file ? ProgramRun::launch(display(), {.folders = *folders})
+                           : launch_program({.folders = *folders});
+      ASSERT_TRUE(run) << run.error();
+      if (site_file) {
+        ASSERT_TRUE(display().wait_for_window("^Tivenza$")) << run->stderr_text();
+      } else {
+        // No session: the start page asks for the status without one.
+        auto status = site().wait_request(account_request("/api/status.php"), kScreenTimeout, mark);
+        ASSERT_TRUE(status) << run->stderr_text();
+        EXPECT_EQ(status->body, "user_id=&sid=&v=0.4.6");
+      }
+      auto peak = peak_memory_kib(run->pid());
+      ASSERT_TRUE(peak);
+      EXPECT_LT(*peak, 512 * 1024) << "KiB";
+      run->terminate();
+    }
+  }
 }
 
 // A tmpfs mounted on a folder until the end of the test.

@@ -1,5 +1,6 @@
-// The provider gateway against a hostile provider: bodies that never end or that inflate, more
-// slow fetches than the program has files, and a page that leaves with its images still waiting.
+// The provider gateway against a hostile provider: bodies that never end or that inflate, replies
+// that announce much and stall, images that never come, more slow fetches than the program has
+// files, and a page that leaves with its images still waiting.
 #include <sys/resource.h>
 
 #include <condition_variable>
@@ -9,6 +10,10 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/fixtures/hostile_provider.h"
+
+#ifndef TIVENZA_TESTKEY_PROGRAM_PATH
+#define TIVENZA_TESTKEY_PROGRAM_PATH ""
+#endif
 
 namespace tivenza::e2e {
 namespace {
@@ -82,6 +87,7 @@ using ProviderLimitsTest = ProgramTest;
 TEST_F(ProviderLimitsTest, ALargeListPassesAndEndlessOrInflatingBodiesFailWithinTheMemoryBound) {
   fixtures::HostileProvider hostile;
   site().add_page("/open.php", page(constant("LIST", hostile.url("/list/300")) +
+                                        constant("CHUNKED", hostile.url("/chunked/300")) +
                                         constant("ENDLESS", hostile.url("/endless")) +
                                         constant("BOMB", hostile.url("/bomb")),
                                     R"(
@@ -92,8 +98,9 @@ const outcome = async (target) => {
 };
 (async () => {
   const list = await outcome(LIST);
+  const chunked = await outcome(CHUNKED);
   const hostile = await Promise.all([ENDLESS, ENDLESS, ENDLESS, BOMB].map(outcome));
-  await report({list, hostile});
+  await report({list, chunked, hostile});
 })().catch((error) => report({error: String(error)}));)"));
   auto run = launch_signed_in();
   ASSERT_TRUE(run) << run.error();
@@ -102,12 +109,63 @@ const outcome = async (target) => {
   ASSERT_FALSE(seen->contains("error")) << seen->dump();
 
   EXPECT_EQ((*seen)["list"], (json{{"status", 200}, {"size", 300 << 20}}));
+  EXPECT_EQ((*seen)["chunked"], (json{{"status", 200}, {"size", 300 << 20}}));
   ASSERT_EQ((*seen)["hostile"].size(), 4u);
   for (const json& reply : (*seen)["hostile"])
     EXPECT_EQ(reply, (json{{"status", 502}, {"body", kUnreachable}}));
   const auto peak = peak_resident_bytes(run->pid());
   ASSERT_TRUE(peak);
   EXPECT_LT(*peak, 2LL << 30) << "peak resident memory " << (*peak >> 20) << " MiB";
+}
+
+TEST_F(ProviderLimitsTest, TwoStalledRepliesThatAnnounce384MiBLeaveRoomForAList) {
+  fixtures::HostileProvider hostile;
+  Gate gate(site());
+  site().add_page("/open.php", page(constant("ANNOUNCE", hostile.url("/announce/384")) +
+                                        constant("LIST", hostile.url("/list/1")),
+                                    R"(
+(async () => {
+  for (let i = 0; i < 2; ++i) fetch(provider(ANNOUNCE)).catch(() => {});
+  await fetch("/go");
+  const reply = await fetch(provider(LIST));
+  await report({status: reply.status, size: (await reply.arrayBuffer()).byteLength});
+})().catch((error) => report({error: String(error)}));)"));
+  auto run = launch_signed_in();
+  ASSERT_TRUE(run) << run.error();
+  // Both have sent their 10 bytes before the list is asked for.
+  ASSERT_TRUE(hostile.wait_arrived("sent /announce/", 2)) << run->stderr_text();
+  gate.open();
+  auto seen = site().next_report();
+  ASSERT_TRUE(seen) << "no report\n" << run->stderr_text();
+  EXPECT_EQ(*seen, (json{{"status", 200}, {"size", 1 << 20}}));
+}
+
+TEST_F(ProviderLimitsTest, FourStalledImagesGiveTheirPermitsBackAndAFifthLoads) {
+  if (std::string(TIVENZA_TESTKEY_PROGRAM_PATH).empty())
+    GTEST_SKIP() << "no test build of the program";
+  fixtures::HostileProvider hostile;
+  // Two providers that never answer and two that send a head and 10 bytes, then nothing.
+  site().add_page("/open.php", page(constant("HELD", hostile.url("/held/")) +
+                                        constant("ANNOUNCE", hostile.url("/announce/1?image&")) +
+                                        constant("LOGO", site().other_url("/provider/logo.gif")),
+                                    R"(
+(async () => {
+  const stalled = [HELD + "a", HELD + "b", ANNOUNCE + "c", ANNOUNCE + "d"].map(
+      (target) => loaded(provider(target, true)));
+  const image = await loaded(provider(LOGO, true));
+  await report({image, stalled: await Promise.all(stalled)});
+})();)"));
+  // The image fetches wait 2 s for a byte, not 30.
+  auto run = launch_signed_in({.program = TIVENZA_TESTKEY_PROGRAM_PATH,
+                               .env = {{"TIVENZA_TEST_IMAGE_STALL_SECONDS", "2"}}});
+  ASSERT_TRUE(run) << run.error();
+  auto seen = site().next_report();
+  ASSERT_TRUE(seen) << "the fifth image did not load\n" << run->stderr_text();
+  EXPECT_EQ((*seen)["image"], (json{{"width", 1}}));
+  EXPECT_EQ((*seen)["stalled"], json::parse(R"([{"error":true},{"error":true},{"error":true},
+      {"error":true}])"));
+  EXPECT_EQ(hostile.arrived("/held/"), 2u);
+  EXPECT_EQ(hostile.arrived("/announce/"), 2u);
 }
 
 TEST_F(ProviderLimitsTest, MoreSlowFetchesThanTheProgramHasFilesLeaveItWorking) {

@@ -1,5 +1,6 @@
 // The provider gateway as a site page meets it: a list and an image of a provider on another
-// origin, through provider://, with the image's second request answered from the program's cache.
+// origin, through provider://, with the image's second request answered from the program's cache;
+// and what other origins may not do with it.
 #include <sstream>
 
 #include "tests/e2e/harness.h"
@@ -8,6 +9,11 @@ namespace tivenza::e2e {
 namespace {
 
 using ProviderTest = ProgramTest;
+
+// The report of the page that names itself `who`, once it has come.
+std::optional<nlohmann::json> report_from(fixtures::StandinSite& site, const std::string& who) {
+  return site.wait_report([&](const nlohmann::json& r) { return r.value("who", "") == who; });
+}
 
 TEST_F(ProviderTest, ASitePageFetchesAListAndShowsAnImageThroughTheGateway) {
   // The provider is the stand-in site's other origin, serving its /provider/ folder.
@@ -176,9 +182,7 @@ TEST_F(ProviderTest, NoPageOfAnotherOriginReadsThroughTheGateway) {
 </script>)");
   auto run = launch_signed_in();
   ASSERT_TRUE(run) << run.error();
-  auto report_of = [&](const std::string& who) {
-    return site().wait_report([&](const nlohmann::json& r) { return r.value("who", "") == who; });
-  };
+  auto report_of = [this](const std::string& who) { return report_from(site(), who); };
   const auto own = report_of("site");
   const auto after_frames = report_of("site-after-frames");
   ASSERT_TRUE(own && after_frames) << nlohmann::json(site().reports()).dump() << "\n"
@@ -219,6 +223,63 @@ TEST_F(ProviderTest, NoPageOfAnotherOriginReadsThroughTheGateway) {
     const bool plain_image = target.starts_with("/provider/logo.gif?plain");
     EXPECT_TRUE(target.ends_with("from=site") || plain_image) << target;
   }
+}
+
+TEST_F(ProviderTest, AForeignFramesScriptAndStyleThroughTheGatewayDoNothing) {
+  // A script that defines what its page could read, and a style that paints the page.
+  site().on_get("/provider/probe.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("window.probeRan = true;", "text/javascript");
+  });
+  site().on_get("/provider/probe.css", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("body { background-color: rgb(1, 2, 3); }", "text/css");
+  });
+  const std::string script = site().other_url("/provider/probe.js");
+  const std::string style = site().other_url("/provider/probe.css");
+  const std::string helpers = R"(<script src="/report.js"></script><script>
+const provider = (target, image) =>
+    "provider://localhost/?u=" + encodeURIComponent(target) + (image ? "&k=img" : "");
+</script>)";
+  // The foreign frame's script and style; whether they ran and applied.
+  site().add_page("/foreign.php", helpers + R"(<script>
+document.write('<link rel="stylesheet" href="' + provider()" +
+                                      nlohmann::json(style).dump() + R"() + '">');
+document.write('<script src="' + provider()" +
+                                      nlohmann::json(script).dump() +
+                                      R"() + '"><' + '/script>');
+</script><script>
+window.addEventListener("load", () => report({who: "foreign", ran: window.probeRan === true,
+    background: getComputedStyle(document.body).backgroundColor}));
+</script>)");
+  // The site's page: its own fetch and plain image, beside the frame.
+  site().add_page("/open.php",
+                  helpers + R"(<iframe src=")" + site().other_url("/foreign.php") +
+                      R"("></iframe><script>
+(async () => {
+  const list = await fetch(provider()" +
+                      nlohmann::json(site().other_url("/provider/channels.json")).dump() +
+                      R"()).then((r) => r.json(), (e) => ({error: String(e)}));
+  const image = await new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve({width: img.naturalWidth});
+    img.onerror = () => resolve({error: true});
+    img.src = provider()" +
+                      nlohmann::json(site().other_url("/provider/logo.gif")).dump() +
+                      R"(, true);
+  });
+  await report({who: "site", list: list.channels ? list.channels[0].name : list, image});
+})();
+</script>)");
+  auto run = launch_signed_in();
+  ASSERT_TRUE(run) << run.error();
+  auto report_of = [this](const std::string& who) { return report_from(site(), who); };
+  const auto own = report_of("site");
+  const auto foreign = report_of("foreign");
+  ASSERT_TRUE(own && foreign) << nlohmann::json(site().reports()).dump() << "\n"
+                              << run->stderr_text();
+  EXPECT_EQ((*own)["list"], "Chaîne Une");
+  EXPECT_EQ((*own)["image"], (nlohmann::json{{"width", 1}}));
+  EXPECT_EQ((*foreign)["ran"], false);
+  EXPECT_EQ((*foreign)["background"], "rgba(0, 0, 0, 0)");
 }
 
 }  // namespace

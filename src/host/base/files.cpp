@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -58,26 +60,36 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd)
     return unexpected(describe("cannot open", path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return unexpected(describe("cannot read", path));
+  if (!S_ISREG(st.st_mode))
+    return unexpected("not a regular file: " + path.string());
+  const std::string too_long =
+      "longer than " + std::to_string(max_bytes) + " bytes: " + path.string();
+  if (static_cast<uintmax_t>(st.st_size) > max_bytes)
+    return unexpected(too_long);
+  // The file may grow while it is read: one byte past the bound tells.
   std::string content;
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const std::size_t want = std::min(sizeof buffer, max_bytes + 1 - content.size());
+    const ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      std::string error = describe("cannot read", path);
-      ::close(fd);
-      return unexpected(std::move(error));
+      return unexpected(describe("cannot read", path));
     }
     if (n == 0)
       break;
-    content.append(buffer, static_cast<size_t>(n));
+    content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > max_bytes)
+      return unexpected(too_long);
   }
-  ::close(fd);
   return content;
 }
 

@@ -1,6 +1,7 @@
 // Whole-file reads and writes, and private folders, with errors as values.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,8 +10,14 @@
 
 namespace host {
 
-// The whole content of a regular file.
-Result<std::string> read_file(const std::filesystem::path& path);
+// What read_file reads at most: the program's own files are small.
+inline constexpr std::size_t kMaxReadFileBytes = std::size_t{1} << 20;  // 1 MiB
+
+// The whole content of a regular file (a symbolic link to one too) of at most `max_bytes`. Any
+// other kind of file (a FIFO, a device, a folder) and a longer file are errors; opening never
+// waits for a writer.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::size_t max_bytes = kMaxReadFileBytes);
 
 // Replaces the file with `content`: written to a temporary file of its own in the same folder
 // with `mode`, then renamed over it, so a crash leaves either the old or the new content and

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 
 #include <set>
 #include <thread>
@@ -64,6 +65,45 @@ TEST_F(FilesTest, AtomicWriteReplacesTheFileWithTheGivenMode) {
   EXPECT_FALSE(write_file_atomically(dir_ / "missing" / "f.json", "x"));
   EXPECT_FALSE(read_file(dir_ / "missing" / "f.json"));
   EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FilesTest, ReadsOnlyARegularFileOfBoundedSizeAndNeverWaits) {
+  const std::string bound(kMaxReadFileBytes, 'b');
+  std::ofstream(dir_ / "small") << "small";
+  std::ofstream(dir_ / "empty");
+  std::ofstream(dir_ / "bound") << bound;
+  std::ofstream(dir_ / "over") << bound << 'o';
+  std::filesystem::create_symlink(dir_ / "small", dir_ / "link");
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero");
+  std::filesystem::create_symlink(dir_ / "missing", dir_ / "dangling");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "folder");
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: an error
+  } cases[] = {
+      {"small", "small"},        {"empty", ""},
+      {"bound", bound},          {"link", "small"},
+      {"over", std::nullopt},    {"zero", std::nullopt},
+      {"fifo", std::nullopt},    {"folder", std::nullopt},
+      {"missing", std::nullopt}, {"dangling", std::nullopt},
+  };
+  const size_t before = open_descriptors();
+  for (const Case& c : cases) {
+    auto read = read_file(dir_ / c.name);
+    if (c.content) {
+      ASSERT_TRUE(read) << c.name << ": " << read.error();
+      EXPECT_EQ(*read == *c.content, true) << c.name;
+    } else {
+      EXPECT_FALSE(read) << c.name;
+    }
+  }
+  // A device is refused by what it is, whatever its size.
+  EXPECT_NE(read_file("/dev/null").error().find("not a regular file"), std::string::npos);
+  // A bound of the caller's own.
+  EXPECT_EQ(*read_file(dir_ / "small", 5), "small");
+  EXPECT_FALSE(read_file(dir_ / "small", 4));
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(FilesTest, ConcurrentAtomicWritesLeaveOneWholeContent) {

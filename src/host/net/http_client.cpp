@@ -226,10 +226,10 @@ CURLcode configure(Job& job) {
     set(CURLOPT_TIMEOUT_MS, clamp_ms(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 *job.deadline - Clock::now())));
   }
-  if (s.stall_timeout) {
+  if (const auto stall = job.request.stall_timeout ? job.request.stall_timeout : s.stall_timeout) {
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME,
-        static_cast<long>(std::max<std::chrono::seconds::rep>(s.stall_timeout->count(), 1)));
+        static_cast<long>(std::max<std::chrono::seconds::rep>(stall->count(), 1)));
   }
   if (!s.user_agent.empty())
     set(CURLOPT_USERAGENT, s.user_agent.c_str());

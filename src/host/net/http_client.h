@@ -74,6 +74,8 @@ struct HttpRequest {
   // Asked on the transfer thread about once a second and on every piece of data; true ends the
   // transfer with an error. Empty: the request is never abandoned.
   std::function<bool()> abandoned;
+  // This request's own stall_timeout (see HttpClientSettings); none: the client's.
+  std::optional<std::chrono::seconds> stall_timeout;
 };
 
 // Status line and headers of the final response, after redirects.
