@@ -1,7 +1,5 @@
 #include "shell/session_store.h"
 
-#include <sys/stat.h>
-
 #include <limits>
 #include <utility>
 
@@ -157,8 +155,7 @@ std::optional<Session> load_session(const SessionPath& path) {
   if (!path)
     return std::nullopt;
   // A file left readable by others is the user's alone from now on.
-  ::chmod(path->c_str(), 0600);
-  auto text = host::read_file(*path);
+  auto text = host::read_private_file(*path);
   if (!text || !host::is_valid_utf8(*text))
     return std::nullopt;
   return read_session(*text);

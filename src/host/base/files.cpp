@@ -58,9 +58,9 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
   }
 }
 
-}  // namespace
-
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                      std::size_t max_bytes,
+                                      bool make_private) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd)
     return unexpected(describe("cannot open", path));
@@ -69,6 +69,8 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
     return unexpected(describe("cannot read", path));
   if (!S_ISREG(st.st_mode))
     return unexpected("not a regular file: " + path.string());
+  if (make_private && (st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
+    return unexpected(describe("cannot make private", path));
   const std::string too_long =
       "longer than " + std::to_string(max_bytes) + " bytes: " + path.string();
   if (static_cast<uintmax_t>(st.st_size) > max_bytes)
@@ -91,6 +93,16 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
       return unexpected(too_long);
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_regular_file(path, max_bytes, false);
+}
+
+Result<std::string> read_private_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  return read_regular_file(path, max_bytes, true);
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path,

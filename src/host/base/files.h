@@ -19,6 +19,11 @@ inline constexpr std::size_t kMaxReadFileBytes = std::size_t{1} << 20;  // 1 MiB
 Result<std::string> read_file(const std::filesystem::path& path,
                               std::size_t max_bytes = kMaxReadFileBytes);
 
+// As read_file, and a file that others may read or write is first made the user's alone (mode
+// 0600); nothing is changed for what read_file refuses.
+Result<std::string> read_private_file(const std::filesystem::path& path,
+                                      std::size_t max_bytes = kMaxReadFileBytes);
+
 // Replaces the file with `content`: written to a temporary file of its own in the same folder
 // with `mode`, then renamed over it, so a crash leaves either the old or the new content and
 // writes at the same time leave one of theirs whole. A temporary that a killed write left behind

@@ -106,6 +106,32 @@ TEST_F(FilesTest, ReadsOnlyARegularFileOfBoundedSizeAndNeverWaits) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+TEST_F(FilesTest, APrivateReadLeavesTheFileTheUsersAlone) {
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  std::ofstream(dir_ / "open") << "open";
+  std::ofstream(dir_ / "target") << "target";
+  std::filesystem::create_symlink(dir_ / "target", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  for (const char* name : {"open", "target", "fifo"})
+    ASSERT_EQ(::chmod((dir_ / name).c_str(), 0644), 0);
+
+  EXPECT_EQ(*read_private_file(dir_ / "open"), "open");
+  EXPECT_EQ(mode(dir_ / "open"), 0600u);
+  // The file a link names is the one read, so it is the one made private.
+  EXPECT_EQ(*read_private_file(dir_ / "link"), "target");
+  EXPECT_EQ(mode(dir_ / "target"), 0600u);
+  // What is refused is left as it was.
+  EXPECT_FALSE(read_private_file(dir_ / "fifo"));
+  EXPECT_EQ(mode(dir_ / "fifo"), 0644u);
+  // The plain read changes nothing.
+  ASSERT_EQ(::chmod((dir_ / "open").c_str(), 0644), 0);
+  EXPECT_EQ(*read_file(dir_ / "open"), "open");
+  EXPECT_EQ(mode(dir_ / "open"), 0644u);
+}
+
 TEST_F(FilesTest, ConcurrentAtomicWritesLeaveOneWholeContent) {
   const auto path = dir_ / "f.json";
   std::set<std::string> contents;
