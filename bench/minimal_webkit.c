@@ -4,6 +4,9 @@
  *   minimal_webkit PAGE.html REPORT_URL
  *     Start-up: the page's command bridge is a stub whose every call is a request to REPORT_URL,
  *     so that the page's first command call is seen the same way as the program's.
+ *   minimal_webkit --answered PAGE.html ANSWER_URL
+ *     As above, but each call is answered with the JSON that ANSWER_URL replies to it, so that the
+ *     page goes on to the screen the answers lead to.
  *   minimal_webkit --roundtrip URL ANSWER
  *     Command round trip: the page at URL gets a command bridge whose every call goes to a bare
  *     script-message handler of the page's own world, which replies ANSWER (JSON text) at once. */
@@ -27,7 +30,8 @@ int main(int argc, char** argv) {
     return 2;
   gtk_init(&argc, &argv);
   const gboolean roundtrip = strcmp(argv[1], "--roundtrip") == 0;
-  if (roundtrip && argc < 4)
+  const gboolean answered = strcmp(argv[1], "--answered") == 0;
+  if ((roundtrip || answered) && argc < 4)
     return 2;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   gchar* script;
@@ -40,6 +44,13 @@ int main(int argc, char** argv) {
                      G_CALLBACK(reply_at_once), argv[3]);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", NULL);
     uri = g_strdup(argv[2]);
+  } else if (answered) {
+    script = g_strdup_printf(
+        "window.__TIVENZA_APP__={version:\"0.4.6\"};"
+        "window.__TIVENZA_IPC__={invoke:(c,a)=>fetch('%s?c='+encodeURIComponent(c),"
+        "{method:'POST',body:JSON.stringify(a||{})}).then((r)=>r.json())};",
+        argv[3]);
+    uri = g_filename_to_uri(argv[2], NULL, NULL);
   } else {
     script = g_strdup_printf(
         "window.__TIVENZA_APP__={version:\"0.4.6\"};"

@@ -34,17 +34,10 @@ namespace {
 
 constexpr size_t kConfigurationStack = 8 * 1024 * 1024;
 
-struct ConfigurationJob {
-  host::AssetTable assets;
-  config::ContextInputs inputs;
-  std::optional<host::Result<config::AppContext>> result;
-};
-
-void* generate_context_closure(void* arg) {
-  auto* job = static_cast<ConfigurationJob*>(arg);
+void* configuration_thread_main(void* arg) {
   // Named from inside, so that the name is there before any of its work.
   pthread_setname_np(pthread_self(), kConfigurationThreadName);
-  job->result = config::generate_context(job->assets, job->inputs);
+  (*static_cast<const std::function<void()>*>(arg))();
   return nullptr;
 }
 
@@ -74,23 +67,31 @@ host::Result<void> clear_webview_overrides() {
   return {};
 }
 
-host::Result<config::AppContext> build_context_on_thread(host::AssetTable assets,
-                                                         config::ContextInputs inputs) {
-  ConfigurationJob job{assets, inputs, std::nullopt};
+host::Result<void> run_on_configuration_thread(const std::function<void()>& job) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kConfigurationStack);
   pthread_t thread;
-  int err = pthread_create(&thread, &attr, generate_context_closure, &job);
+  int err = pthread_create(&thread, &attr, configuration_thread_main,
+                           const_cast<std::function<void()>*>(&job));
   pthread_attr_destroy(&attr);
   if (err != 0)
     return host::unexpected(std::string("unable to create thread with 8MiB stack: ") +
                             std::strerror(err));
   pthread_join(thread, nullptr);
-  if (!job.result->has_value())
-    return host::unexpected("the generated configuration could not be created: " +
-                            job.result->error());
-  return std::move(*job.result);
+  return {};
+}
+
+host::Result<config::AppContext> build_context_on_thread(host::AssetTable assets,
+                                                         config::ContextInputs inputs) {
+  std::optional<host::Result<config::AppContext>> result;
+  if (auto ran =
+          run_on_configuration_thread([&] { result = config::generate_context(assets, inputs); });
+      !ran)
+    return host::unexpected(ran.error());
+  if (!result->has_value())
+    return host::unexpected("the generated configuration could not be created: " + result->error());
+  return std::move(*result);
 }
 
 host::HostContext to_host_context(config::AppContext context) {

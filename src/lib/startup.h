@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 #include "config/app_context.h"
@@ -26,7 +27,11 @@ static_assert(sizeof kConfigurationThreadName - 1 <= 15);
 // Removes the override variables; the text of the first refusal otherwise.
 host::Result<void> clear_webview_overrides();
 
-// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+// Runs `job` on the configuration thread: a thread of its own, named kConfigurationThreadName,
+// with an 8 MiB stack; returns when it has ended.
+host::Result<void> run_on_configuration_thread(const std::function<void()>& job);
+
+// Builds the context on the configuration thread and waits for it.
 host::Result<config::AppContext> build_context_on_thread(host::AssetTable assets,
                                                          config::ContextInputs inputs = {});
 

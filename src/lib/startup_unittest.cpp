@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <string>
-#include <thread>
 
 #include <cstdlib>
 
@@ -18,14 +17,20 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(Startup, ClearsTheWebViewOverridesSetOrNot) {
-  setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--remote-debugging-port=9222", 1);
+  const char* const overrides[] = {
+      "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+      "WEBVIEW2_USER_DATA_FOLDER", "WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+      "WEBVIEW2_PIPE_FOR_SCRIPT_DEBUGGER"};
+  for (const char* name : overrides)
+    setenv(name, "--remote-debugging-port=9222", 1);
   setenv("WEBVIEW2_USER_DATA_FOLDER", "", 1);
-  unsetenv("WEBVIEW2_RELEASE_CHANNEL_PREFERENCE");
   setenv("WEBVIEW2_OTHER", "kept", 1);
   ASSERT_TRUE(clear_webview_overrides());
-  for (const char* name : kWebViewOverrideVariables)
+  for (const char* name : overrides)
     EXPECT_EQ(std::getenv(name), nullptr) << name;
   EXPECT_STREQ(std::getenv("WEBVIEW2_OTHER"), "kept");
+  // None set: no error either.
+  EXPECT_TRUE(clear_webview_overrides());
   unsetenv("WEBVIEW2_OTHER");
 }
 
@@ -35,17 +40,32 @@ TEST(Startup, BuildsTheContextOnItsThread) {
   EXPECT_EQ(host::to_string(context->package_info.version), "0.4.6");
 }
 
-TEST(Startup, TheConfigurationThreadTakesItsName) {
+// The default stack is set to 1 MiB first, so that a thread left at the default would show.
+TEST(Startup, TheConfigurationThreadHasItsNameAndAnEightMiBStack) {
+  pthread_attr_t saved, small;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 1024 * 1024);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  pthread_attr_destroy(&small);
+
   std::string name;
-  int status = -1;
-  std::thread([&] {
-    status = pthread_setname_np(pthread_self(), kConfigurationThreadName);
+  size_t stack = 0;
+  auto ran = run_on_configuration_thread([&] {
     char buffer[16] = {};
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
     name = buffer;
-  }).join();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(name, kConfigurationThreadName);
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+  });
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&saved);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(name, "generate-config");
+  EXPECT_EQ(stack, 8u * 1024 * 1024);
 }
 
 TEST(Startup, AFailedContextEndsStartUpWithStatus101) {

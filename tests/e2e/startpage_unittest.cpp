@@ -1,13 +1,33 @@
 // The start page in the real program against the stand-in account server: which screen it shows,
 // read from screenshots, and where it leads, read from what the site records.
+#include <algorithm>
 #include <fstream>
 
 #include "tests/e2e/start_page.h"
+#include "tests/fixtures/update_api.h"
 
 namespace tivenza::e2e {
 namespace {
 
-using StartPageTest = AccountShellTest;
+class StartPageTest : public AccountShellTest {
+ protected:
+  // Folders whose session file holds a session of `username` that the server opened.
+  host::Result<std::shared_ptr<Folders>> folders_signed_in(std::string_view username,
+                                                           fixtures::OpenedSession* opened_out) {
+    auto folders = Folders::create();
+    if (!folders)
+      return folders;
+    auto opened = api().open_session(username);
+    if (!opened)
+      return host::unexpected("no session of " + std::string(username));
+    const auto session = session_file(**folders);
+    std::filesystem::create_directories(session.parent_path());
+    std::ofstream(session) << R"({"user_id":)" << opened->user_id << R"(,"sid":")" << opened->sid
+                           << R"(","username":")" << username << R"("})";
+    *opened_out = std::move(*opened);
+    return folders;
+  }
+};
 
 bool from_page(const nlohmann::json& report, const char* page) {
   return report.value("page", "") == page;
@@ -61,21 +81,17 @@ TEST_F(StartPageTest, SignsInOpensTheSiteAndComesBackSignedOut) {
 }
 
 TEST_F(StartPageTest, AStoredSessionTheServerSuspendedEndsOnTheSignInScreen) {
-  auto folders = Folders::create();
+  fixtures::OpenedSession opened;
+  auto folders = folders_signed_in("suspendu", &opened);
   ASSERT_TRUE(folders) << folders.error();
-  auto opened = api().open_session("suspendu");
-  ASSERT_TRUE(opened);
   const auto session = session_file(**folders);
-  std::filesystem::create_directories(session.parent_path());
-  std::ofstream(session) << R"({"user_id":)" << opened->user_id << R"(,"sid":")" << opened->sid
-                         << R"(","username":"suspendu"})";
 
   auto run = launch_program({.folders = *folders});
   ASSERT_TRUE(run) << run.error();
   auto status = site().wait_request(account_request("/api/status.php"), kScreenTimeout);
   ASSERT_TRUE(status) << "no status request from the account client";
   EXPECT_EQ(status->body,
-            "user_id=" + std::to_string(opened->user_id) + "&sid=" + opened->sid + "&v=0.4.6");
+            "user_id=" + std::to_string(opened.user_id) + "&sid=" + opened.sid + "&v=0.4.6");
 
   // The server calls the session suspended: it is removed, and the sign-in screen says why in
   // an error-style notice.
@@ -86,6 +102,26 @@ TEST_F(StartPageTest, AStoredSessionTheServerSuspendedEndsOnTheSignInScreen) {
   EXPECT_EQ(view->notice_pixels, 0) << *view;
   EXPECT_FALSE(std::filesystem::exists(session));
   EXPECT_FALSE(site().wait_request(page_load("/open.php"), std::chrono::milliseconds(0)));
+}
+
+// The account server names a newer version that the update endpoint does not offer (it answers
+// 204): the start page passes over it and the site opens, after a second status request and no
+// more.
+TEST_F(StartPageTest, ANewerVersionTheUpdaterDoesNotOfferLetsTheSiteOpen) {
+  api().set_latest("0.4.7");
+  auto updates = fixtures::UpdateApi::install(site());
+  ASSERT_TRUE(updates) << updates.error();
+  fixtures::OpenedSession opened;
+  auto folders = folders_signed_in("demo", &opened);
+  ASSERT_TRUE(folders) << folders.error();
+
+  auto run = launch_program({.folders = *folders});
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(site().wait_request(page_load("/open.php"), kScreenTimeout))
+      << "the site did not open";
+  const auto is_status = account_request("/api/status.php");
+  const auto requests = site().requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), is_status), 2);
 }
 
 }  // namespace

@@ -53,7 +53,10 @@ TEST_F(StartupTest, FailuresEndWithStatus101AndTheirText) {
        {},
        R"({"siteUrl":"file:///etc/"})",
        "L\u2019URL Tivenza doit commencer par http:// ou https://"},
-      {"no-display", {{"DISPLAY", ":9999"}}, nullptr, "Erreur au lancement de Tivenza Desktop"},
+      {"no-display",
+       {{"DISPLAY", ":9999"}},
+       nullptr,
+       "Erreur au lancement de Tivenza Desktop: cannot open the display\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,6 +80,43 @@ for (const [name, options, steps, hasMain] of SCREENS) {
   });
 }
 
+test('the background drifts, and stands still when motion is to be reduced or the page is hidden', async (t) => {
+  // The drawing's bytes, as a short digest.
+  const drawing = (s) => s.page.evaluate(() => {
+    const c = document.querySelector('canvas.bg');
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let sum = 0;
+    for (let i = 0; i < data.length; i++) sum = (sum * 31 + data[i]) % 1000000007;
+    return sum;
+  });
+  for (const [name, setup, moves] of [
+    ['as it is', null, true],
+    ['reduced motion', (s) => s.page.emulateMedia({ reducedMotion: 'reduce' }), false],
+    ['hidden', (s) => s.page.evaluate(() => {
+      Object.defineProperty(document, 'hidden', { value: true, configurable: true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }), false],
+  ]) {
+    await t.test(name, async () => {
+      const s = await open({ clock: true, table: { shell_boot: status({}) } });
+      await s.shows({ screen: 'login' });
+      try {
+        if (setup) await setup(s);
+        // The page takes the change in on its next frame: until then it may still move once.
+        const still = async () => {
+          const before = await drawing(s);
+          await s.tick(5000);
+          return (await drawing(s)) === before;
+        };
+        if (moves) assert.equal(await still(), false);
+        else await s.until(still, 'the background stands still');
+      } finally {
+        await s.page.emulateMedia({ reducedMotion: null });
+      }
+    });
+  }
+});
+
 test('drag regions: the title bar and the stage beside the column, nothing inside it', async () => {
   const s = await open({ table: { shell_boot: status({ signup: 'open' }) } });
   await s.shows({ screen: 'login' });

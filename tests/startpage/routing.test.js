@@ -27,6 +27,8 @@ const ROUTES = [
   ['r session', '?r=session', status({}), login(SESSION)],
   ['r revoked', '?r=revoked', status({}), login(REVOKED)],
   ['r suspended is in the error style', '?r=suspended', status({ session: 'suspended' }), login(SUSPENDED, true)],
+  ['r logout keeps the sign-up line and the stored name', '?r=logout', status({ signup: 'open' }, { username: 'marie' }),
+    { ...login(LOGOUT), signup: true, user: 'marie', focus: 'pass' }],
   ['r logout ignores a newer version', '?r=logout', status({ session: 'ok', latest: '9.0.0' }), login(LOGOUT)],
   ['r logout ignores the session state', '?r=logout', status({ session: 'expired' }), login(LOGOUT)],
   ['r logout shows a maintenance even to an admin', '?r=logout',

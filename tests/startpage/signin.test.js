@@ -104,6 +104,22 @@ test('on the administrator sign-in a maintenance error stays a notice, and a suc
   await s.shows({ screen: 'login', notice: SESSION, error: false, signup: true });
 });
 
+test('a retry after the administrator sign-in found no network brings the administrator sign-in back', async () => {
+  const s = await open({
+    clock: true,
+    table: { shell_boot: status({ signup: 'open', maintenance: { on: true } }), shell_login: { ...failed(null), unreachable: { kind: 'network' } } },
+  });
+  await s.shows({ screen: 'wait', admin: true });
+  await s.click('Connexion administrateur');
+  await s.shows({ screen: 'login', notice: ADMIN_ONLY });
+  await signIn(s, 'root', 'secret');
+  await s.shows({ screen: 'wait', title: 'Pas de connexion internet' });
+  await s.click('Réessayer');
+  await s.tick(500);
+  await s.shows({ screen: 'login', notice: ADMIN_ONLY, error: false, signup: false, user: '', focus: 'user' });
+  assert.equal(await s.count('shell_boot'), 2);
+});
+
 test('a signed-in account enters the site', async () => {
   const s = await loginScreen({ shell_login: OK });
   s.table.shell_open = { url: s.page.url().replace(/index\.html.*/, 'open.php'), user_id: 7, sid: 'ab' };

@@ -76,6 +76,25 @@ test('no update after all: polling stops and the status is asked again without t
   await s.shows({ screen: 'splash', line: 'Ouverture…' });
 });
 
+test('a version that is not offered after all is passed over for the page\'s life, a later one is not', async () => {
+  const done = deferred();
+  const s = await updateScreen({ app_update: done.answer, shell_boot: status({ session: 'pending', latest: '0.5.0' }) });
+  done.resolve(false);
+  await s.shows({ screen: 'wait', title: 'Compte en cours de validation' });
+  // Each retry brings the same newer version: the waiting screen again, no second update.
+  for (let cycle = 0; cycle < 3; cycle++) {
+    await s.tick(60500);
+    await s.until(async () => (await s.count('shell_boot')) === 3 + cycle, 'the status is asked again');
+    await s.shows({ screen: 'wait', countdown: 'Nouvel essai dans 60 s' });
+  }
+  assert.equal(await s.count('app_update'), 1);
+  s.table.app_update = hang;
+  s.table.shell_boot = status({ session: 'pending', latest: '0.5.1' });
+  await s.tick(60500);
+  await s.shows({ screen: 'update', text: 'Installation de la version 0.5.1…' });
+  assert.equal(await s.count('app_update'), 2);
+});
+
 test('a failed update shows the server screen with its own text and a 30 s countdown', async () => {
   const s = await updateScreen({ app_update: reject('Mise à jour impossible : signature invalide') });
   await s.shows({ screen: 'wait', title: 'Serveur momentanément indisponible', text: UPDATE_FAILED, countdown: 'Nouvel essai dans 30 s' });

@@ -64,6 +64,22 @@ test('"Réessayer" at 12 s left: the ring at once, the status 500 ms later, no m
   assert.equal(await s.count('shell_boot'), 2);
 });
 
+test('nothing in the row moves as the count goes down and the ring takes its place', async () => {
+  const s = await open({ clock: true, table: { shell_boot: unreachable('network') } });
+  const row = async () => Promise.all(['.retry', '.cd'].map(async (sel) => {
+    const box = await s.page.locator('#stage ' + sel).boundingBox();
+    return [box.x, box.width];
+  }));
+  await s.shows({ countdown: counting(15) });
+  const first = await row();
+  s.table.shell_boot = hang;
+  for (const [ms, expect] of [[5000, { countdown: counting(10) }], [1000, { countdown: counting(9) }], [9000, { ring: true }]]) {
+    await s.tick(ms);
+    await s.shows(expect);
+    assert.deepEqual(await row(), first, JSON.stringify(expect));
+  }
+});
+
 test('the retry leads to whatever the status says next', async () => {
   const s = await open({ clock: true, table: { shell_boot: unreachable('server'), shell_open: hang } });
   await s.shows({ screen: 'wait' });
