@@ -128,13 +128,14 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
   provider::GatewayLimits gateway_limits;
   if (inputs.image_stall_timeout)
     gateway_limits.image_stall_timeout = *inputs.image_stall_timeout;
-  // Its fetch tasks may run until the process ends: never destroyed.
-  auto* gateway = new provider::Gateway(provider::build_provider_client, gateway_limits);
+  // Its fetch tasks may run until the process ends: one for the process, never destroyed.
+  static provider::Gateway* const gateway =
+      new provider::Gateway(provider::build_provider_client, gateway_limits);
   host::AppBuilder builder;
   builder
       .register_uri_scheme(
           "provider",
-          [gateway](host::App& app, host::SchemeRequest request, host::SchemeResponder responder) {
+          [](host::App& app, host::SchemeRequest request, host::SchemeResponder responder) {
             // The site's pages only; before the site is known, no page's.
             const SiteState* site = app.try_state<SiteState>();
             const std::string origin = site ? site->url.origin().serialize() : "";
