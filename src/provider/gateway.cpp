@@ -29,11 +29,15 @@ class BodyReader {
       : body_(limit, budget), images_only_(images_only) {}
 
   void append(const host::HttpResponseHead& head, std::string_view chunk) {
-    if (images_only_ && !is_image_type(relayed_content_type(head.header("Content-Type")))) {
-      refused_ = true;
-      throw std::invalid_argument("not an image");
+    if (!started_) {  // the head is the same for every piece
+      started_ = true;
+      if (images_only_ && !is_image_type(relayed_content_type(head.header("Content-Type")))) {
+        refused_ = true;
+        throw std::invalid_argument("not an image");
+      }
+      announced_ = head.content_length();
     }
-    body_.append(head.content_length(), chunk);
+    body_.append(announced_, chunk);
   }
   bool refused() const { return refused_; }
   BodyBuffer& body() { return body_; }
@@ -41,7 +45,9 @@ class BodyReader {
  private:
   BodyBuffer body_;
   const bool images_only_;
+  bool started_ = false;
   bool refused_ = false;
+  std::optional<uint64_t> announced_;
 };
 
 asio::awaitable<host::SchemeResponse> fetch_reply(Gateway& gateway, const ProviderFetch& fetch) {

@@ -2,7 +2,6 @@
 // program, in an application whose installer hand-over and exit are recorded.
 #include "update/app_update.h"
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "host/runtime/blocking_await.h"
 #include "host/updater/updater.h"
 #include "tests/fixtures/minisign_tool.h"
+#include "tests/fixtures/peak_memory.h"
 #include "tests/fixtures/standin_site.h"
 
 namespace tivenza::update {
@@ -248,16 +248,6 @@ TEST_F(AppUpdateTest, WithoutAContentLengthTheTotalStaysNull) {
   EXPECT_EQ(progress(), (UpdateProgress{kInstaller.size(), std::nullopt, true}));
 }
 
-// This process's peak resident memory in bytes.
-uint64_t peak_memory() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:"))
-      return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 TEST_F(AppUpdateTest, CallsWhileAnUpdateRunsJoinIt) {
   // An installer large enough that every extra copy of it shows in the peak memory.
   const std::string big(uint64_t(32) << 20, 'x');
@@ -275,7 +265,7 @@ TEST_F(AppUpdateTest, CallsWhileAnUpdateRunsJoinIt) {
     SCOPED_TRACE(calls);
     const size_t mark = site_->request_mark();
     const size_t installs = launcher_->installers.size();
-    const uint64_t peak_before = peak_memory();
+    const uint64_t peak_before = *fixtures::peak_memory_kib() * 1024;
     // One thread: every call has begun before the first one's check can answer.
     asio::io_context io;
     auto work = asio::make_work_guard(io);
@@ -299,7 +289,7 @@ TEST_F(AppUpdateTest, CallsWhileAnUpdateRunsJoinIt) {
     EXPECT_EQ(launcher_->installers.size(), installs + 1);
     EXPECT_EQ(progress(), (UpdateProgress{big.size(), big.size(), true}));
     // The download and the installer's copy, once.
-    EXPECT_LT(peak_memory() - peak_before, 3 * big.size());
+    EXPECT_LT(*fixtures::peak_memory_kib() * 1024 - peak_before, 3 * big.size());
     launcher_->installers.clear();
   }
 }

@@ -47,11 +47,6 @@ std::string session_json(const fixtures::OpenedSession& s) {
          R"(","username":")" + s.username + R"("})";
 }
 
-mode_t file_mode(const std::filesystem::path& file) {
-  struct stat s {};
-  return ::stat(file.c_str(), &s) == 0 ? s.st_mode & 07777 : 0;
-}
-
 TEST_F(AccountTest, SignInAndPasswordChangeOnTheWire) {
   api().add_account({.username = "marie", .password = "mot de passe&=1", .must_change = true});
   // The program reaches the site through a tap that keeps the requests' bytes.

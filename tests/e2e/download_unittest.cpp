@@ -3,19 +3,11 @@
 // folder. Nothing is written there and the user's file stays as it was.
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "tests/e2e/harness.h"
 
 namespace tivenza::e2e {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // Every file under `dir`, at any depth.
 std::set<std::filesystem::path> files_under(const std::filesystem::path& dir) {
@@ -103,7 +95,7 @@ TEST_F(DownloadTest, NoPageWritesOrRemovesAFileOfTheUser) {
   for (const char* path : responses)
     EXPECT_TRUE(site().wait_request(fixtures::StandinSite::path_is(path))) << path;
 
-  EXPECT_TRUE(read_file(downloads / "rapport.pdf") == document) << "the user's file changed";
+  EXPECT_TRUE(file_text(downloads / "rapport.pdf") == document) << "the user's file changed";
   EXPECT_EQ(files_under(downloads), std::set<std::filesystem::path>{downloads / "rapport.pdf"});
   // Nor anywhere else in the user's folders.
   for (const auto& file : files_under((*folders)->root())) {

@@ -247,4 +247,10 @@ class ProgramTest : public E2ETest {
   void SetUp() override;
 };
 
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> file_text(const std::filesystem::path& file);
+
+// The permission bits of `file`, or 0 when it cannot be read.
+unsigned file_mode(const std::filesystem::path& file);
+
 }  // namespace tivenza::e2e

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/e2e/start_page.h"
+#include "tests/fixtures/peak_memory.h"
 
 namespace tivenza::e2e {
 namespace {
@@ -26,16 +27,6 @@ class HostileInputTest : public AccountShellTest {
     ASSERT_TRUE(view) << view.error();
   }
 };
-
-// The program's peak resident memory in KiB (VmHWM), or nothing when it cannot be read.
-std::optional<long> peak_memory_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:"))
-      return std::stol(line.substr(6));
-  }
-  return std::nullopt;
-}
 
 TEST_F(HostileInputTest, CallsOverTheMessageBoundAreRefusedNamingTheirCommandAndTheWindowGoesOn) {
   site().add_page("/open.php", R"(<!doctype html><script src="/report.js"></script><script>
@@ -77,7 +68,7 @@ TEST_F(HostileInputTest, CallsOverTheMessageBoundAreRefusedNamingTheirCommandAnd
                 R"({"ok":true,"value":{"received":0,"total":null,"installing":false}})"));
   // The window and the web view take a few hundred MiB; the refused calls add nothing worth
   // counting.
-  auto peak = peak_memory_kib(run->pid());
+  auto peak = fixtures::peak_memory_kib(run->pid());
   ASSERT_TRUE(peak);
   EXPECT_LT(*peak, 1024 * 1024) << "KiB";
 }
@@ -95,7 +86,7 @@ TEST_F(HostileInputTest, AnEndlessAccountAnswerIsCutAndReadsAsAnUnreachableServe
   ASSERT_NO_FATAL_FAILURE(launch_to_waiting_screen(run));
   // The window, the engine and the start page take a few hundred MiB; the answer adds nothing
   // worth counting.
-  auto peak = peak_memory_kib(run->pid());
+  auto peak = fixtures::peak_memory_kib(run->pid());
   ASSERT_TRUE(peak);
   EXPECT_LT(*peak, 1024 * 1024) << "KiB";
 }
@@ -139,7 +130,7 @@ TEST_F(HostileInputTest, TheProgramsOwnFilesAsAFifoOrADeviceReadAsAbsent) {
         ASSERT_TRUE(status) << run->stderr_text();
         EXPECT_EQ(status->body, "user_id=&sid=&v=0.4.6");
       }
-      auto peak = peak_memory_kib(run->pid());
+      auto peak = fixtures::peak_memory_kib(run->pid());
       ASSERT_TRUE(peak);
       EXPECT_LT(*peak, 512 * 1024) << "KiB";
       run->terminate();

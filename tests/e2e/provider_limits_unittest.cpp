@@ -4,12 +4,12 @@
 #include <sys/resource.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "tests/e2e/harness.h"
 #include "tests/fixtures/hostile_provider.h"
+#include "tests/fixtures/peak_memory.h"
 
 #ifndef TIVENZA_TESTKEY_PROGRAM_PATH
 #define TIVENZA_TESTKEY_PROGRAM_PATH ""
@@ -42,21 +42,6 @@ std::string page(const std::string& constants, std::string_view body) {
 
 std::string constant(const std::string& name, const std::string& value) {
   return "const " + name + " = " + json(value).dump() + ";\n";
-}
-
-// The program's peak resident memory, from /proc.
-std::optional<long long> peak_resident_bytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      long long kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-  }
-  return std::nullopt;
 }
 
 // A page that waits at GET /go until the test lets it on.
@@ -113,9 +98,9 @@ const outcome = async (target) => {
   ASSERT_EQ((*seen)["hostile"].size(), 4u);
   for (const json& reply : (*seen)["hostile"])
     EXPECT_EQ(reply, (json{{"status", 502}, {"body", kUnreachable}}));
-  const auto peak = peak_resident_bytes(run->pid());
+  const auto peak = fixtures::peak_memory_kib(run->pid());
   ASSERT_TRUE(peak);
-  EXPECT_LT(*peak, 2LL << 30) << "peak resident memory " << (*peak >> 20) << " MiB";
+  EXPECT_LT(*peak, uint64_t{2} << 20) << "peak resident memory " << (*peak >> 10) << " MiB";
 }
 
 TEST_F(ProviderLimitsTest, TwoStalledRepliesThatAnnounce384MiBLeaveRoomForAList) {

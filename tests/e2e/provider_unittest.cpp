@@ -8,12 +8,13 @@
 namespace tivenza::e2e {
 namespace {
 
-using ProviderTest = ProgramTest;
-
-// The report of the page that names itself `who`, once it has come.
-std::optional<nlohmann::json> report_from(fixtures::StandinSite& site, const std::string& who) {
-  return site.wait_report([&](const nlohmann::json& r) { return r.value("who", "") == who; });
-}
+class ProviderTest : public ProgramTest {
+ protected:
+  // The report of the page that names itself `who`, once it has come.
+  std::optional<nlohmann::json> report_of(const std::string& who) {
+    return site().wait_report([&](const nlohmann::json& r) { return r.value("who", "") == who; });
+  }
+};
 
 TEST_F(ProviderTest, ASitePageFetchesAListAndShowsAnImageThroughTheGateway) {
   // The provider is the stand-in site's other origin, serving its /provider/ folder.
@@ -182,7 +183,6 @@ TEST_F(ProviderTest, NoPageOfAnotherOriginReadsThroughTheGateway) {
 </script>)");
   auto run = launch_signed_in();
   ASSERT_TRUE(run) << run.error();
-  auto report_of = [this](const std::string& who) { return report_from(site(), who); };
   const auto own = report_of("site");
   const auto after_frames = report_of("site-after-frames");
   ASSERT_TRUE(own && after_frames) << nlohmann::json(site().reports()).dump() << "\n"
@@ -271,7 +271,6 @@ window.addEventListener("load", () => report({who: "foreign", ran: window.probeR
 </script>)");
   auto run = launch_signed_in();
   ASSERT_TRUE(run) << run.error();
-  auto report_of = [this](const std::string& who) { return report_from(site(), who); };
   const auto own = report_of("site");
   const auto foreign = report_of("foreign");
   ASSERT_TRUE(own && foreign) << nlohmann::json(site().reports()).dump() << "\n"

@@ -248,11 +248,4 @@ host::Result<void> AccountShellTest::click(int x, int y) {
   return {};
 }
 
-std::optional<std::string> file_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace tivenza::e2e

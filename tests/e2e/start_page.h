@@ -96,7 +96,4 @@ class AccountShellTest : public ProgramTest {
   std::optional<fixtures::AccountApi> api_;
 };
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> file_text(const std::filesystem::path& file);
-
 }  // namespace tivenza::e2e

@@ -139,19 +139,15 @@ TEST_F(StartupTest, KeepsWhatItStoresPrivate) {
       << run->stderr_text();
   run->terminate();
 
-  auto mode = [](const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
-  };
   for (const auto& dir : {own, web_data, web_cache}) {
-    EXPECT_EQ(mode(dir), 0700u) << dir;
+    EXPECT_EQ(file_mode(dir), 0700u) << dir;
     // As if the folders above it were open to everyone.
     std::string open;
     for (const std::string& path : readable_by_others(dir))
       open += path + "\n";
     EXPECT_EQ(open, "") << dir;
   }
-  EXPECT_EQ(mode(own / "session.json"), 0600u);
+  EXPECT_EQ(file_mode(own / "session.json"), 0600u);
   EXPECT_FALSE(std::filesystem::is_empty(web_data));
 }
 

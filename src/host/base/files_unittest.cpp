@@ -38,6 +38,12 @@ size_t open_descriptors() {
       std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
 
+// The permission bits of `p`, or 01000 when it cannot be read.
+unsigned mode(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+}
+
 class FilesTest : public ::testing::Test {
  protected:
   FilesTest() {
@@ -107,10 +113,6 @@ TEST_F(FilesTest, ReadsOnlyARegularFileOfBoundedSizeAndNeverWaits) {
 }
 
 TEST_F(FilesTest, APrivateReadLeavesTheFileTheUsersAlone) {
-  auto mode = [](const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
-  };
   std::ofstream(dir_ / "open") << "open";
   std::ofstream(dir_ / "target") << "target";
   std::filesystem::create_symlink(dir_ / "target", dir_ / "link");
@@ -190,10 +192,6 @@ TEST_F(FilesTest, TheNextWriteRemovesTemporariesThatKilledWritesLeft) {
 }
 
 TEST_F(FilesTest, PrivateFoldersAreMadeAndTightened) {
-  auto mode = [](const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
-  };
   const mode_t umask_was = ::umask(0);  // a lax umask must not loosen what is made
   ASSERT_TRUE(make_private_folder(dir_ / "a" / "b" / "c"));
   ::umask(umask_was);

@@ -243,35 +243,27 @@ void serve_local_page(App& app, SchemeRequest request, SchemeResponder responder
 // application's own data) is the user's alone: WebKit's folders are made private before any web
 // view writes in them, and the application's data folder when it exists.
 void make_data_private(App& app, WebKitWebContext* context) {
-  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
-  std::vector<std::filesystem::path> folders;
-  // The default manager names no folders: WebKit then keeps its data in the user's data and
-  // cache folders, under the program's name.
-  const char* program = g_get_prgname();
-  auto webkit_folder = [program](const char* named,
-                                 const char* user_dir) -> std::optional<std::filesystem::path> {
-    if (named != nullptr)
-      return std::filesystem::path(named);
-    if (program != nullptr)
-      return std::filesystem::path(user_dir) / program;
-    return std::nullopt;
-  };
-  for (const auto& folder :
-       {webkit_folder(webkit_website_data_manager_get_base_data_directory(data),
-                      g_get_user_data_dir()),
-        webkit_folder(webkit_website_data_manager_get_base_cache_directory(data),
-                      g_get_user_cache_dir())}) {
-    if (folder)
-      folders.push_back(*folder);
-  }
-  std::error_code ec;
-  if (auto own = app.path().app_local_data_dir(); own && std::filesystem::is_directory(*own, ec))
-    folders.push_back(*own);
-  for (const auto& folder : folders) {
+  auto make_private = [](const std::filesystem::path& folder) {
     if (auto ok = make_private_folder(folder); !ok)
       std::fprintf(stderr, "the program's data may be readable by others: %s\n",
                    ok.error().c_str());
+  };
+  // The default manager names no folders: WebKit then keeps its data in the user's data and
+  // cache folders, under the program's name.
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  const char* program = g_get_prgname();
+  for (auto [named, user_dir] :
+       {std::pair{webkit_website_data_manager_get_base_data_directory(data), g_get_user_data_dir()},
+        std::pair{webkit_website_data_manager_get_base_cache_directory(data),
+                  g_get_user_cache_dir()}}) {
+    if (named != nullptr)
+      make_private(named);
+    else if (program != nullptr)
+      make_private(std::filesystem::path(user_dir) / program);
   }
+  std::error_code ec;
+  if (auto own = app.path().app_local_data_dir(); own && std::filesystem::is_directory(*own, ec))
+    make_private(*own);
 }
 
 void register_schemes(App& app, const AppBuilder& builder) {
@@ -397,9 +389,10 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
       return unexpected(std::move(ok).error());
     }
   }
-  make_data_private(app, webkit_web_context_get_default());
+  WebKitWebContext* web_context = webkit_web_context_get_default();
+  make_data_private(app, web_context);
   register_schemes(app, builder);
-  refuse_downloads(webkit_web_context_get_default());
+  refuse_downloads(web_context);
   g_signal_connect(platform.gtk_app, "command-line", G_CALLBACK(on_command_line), &platform);
   g_signal_connect(platform.gtk_app, "activate", G_CALLBACK(on_activate), &platform);
   int status = g_application_run(G_APPLICATION(platform.gtk_app), glib_argc, glib_argv.data());

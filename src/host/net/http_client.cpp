@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -132,9 +133,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) {
-      (is_redirect(static_cast<int>(status), find_header(headers, "Location")) ? job.redirected
-                                                                               : job.head_done) =
-          true;
+      if (is_redirect(static_cast<int>(status), find_header(headers, "Location")))
+        job.redirected = true;
+      else
+        job.head_done = true;
       job.response.status = static_cast<int>(status);
       char* url = nullptr;
       curl_easy_getinfo(job.easy, CURLINFO_EFFECTIVE_URL, &url);
@@ -434,9 +436,8 @@ void remove_header(HttpHeaders& headers, std::string_view name) {
 asio::awaitable<Outcome> transfer(std::shared_ptr<const detail::HttpClientCore> core,
                                   HttpRequest request,
                                   HttpChunkCallback on_chunk) {
-  for (const HttpHeaders* headers :
-       {&core->settings.default_headers, static_cast<const HttpHeaders*>(&request.headers),
-        static_cast<const HttpHeaders*>(&request.same_origin_headers)}) {
+  for (const HttpHeaders* headers : std::initializer_list<const HttpHeaders*>{
+           &core->settings.default_headers, &request.headers, &request.same_origin_headers}) {
     if (auto bad = check_headers(*headers))
       co_return unexpected(*bad);
   }
@@ -445,12 +446,12 @@ asio::awaitable<Outcome> transfer(std::shared_ptr<const detail::HttpClientCore> 
   if (s.total_timeout)
     deadline = Clock::now() + *s.total_timeout;
   const HttpHeaders same_origin = std::exchange(request.same_origin_headers, {});
-  std::optional<Origin> origin;
-  if (auto first = Url::parse(request.url))
-    origin = first->origin();
+  std::optional<Origin> origin;  // of the first request
 
   for (int redirects = 0;; ++redirects) {
     auto at = Url::parse(request.url);
+    if (redirects == 0 && at)
+      origin = at->origin();
     const bool at_first_origin = redirects == 0 || (at && origin && at->origin().same_as(*origin));
     HttpRequest hop = request;
     if (at_first_origin)
