@@ -336,40 +336,48 @@ install_here() {
   say "Tivenza Desktop $version is installed in $prefix (start it from the menu or with $prefix/bin/tivenza-desktop)"
 }
 
-# Whether a process runs the program file $1.
+# Whether a process runs the program file $1: one look at every process's program.
 program_runs() {
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$1" ] && return 0
-  done
-  return 1
+  find /proc/[0-9]*/exe -maxdepth 0 -printf '%l\n' 2>/dev/null | grep -Fxq -- "$1"
 }
 
 # Waits up to a minute for the program file $1 to end.
 wait_for_end() {
-  tries=0
+  end=$(($(date +%s) + 60))
   while program_runs "$1"; do
-    tries=$((tries + 1))
-    [ $tries -gt 600 ] && return 1
-    sleep 0.1
+    [ "$(date +%s)" -lt "$end" ] || return 1
+    sleep 0.2
   done
 }
 
-# Starts the program again, detached, in the folder the update was started from. The lock goes
-# first: the program may ask for the next update at once.
+# Why the update did not happen, for the program that it starts again: the release's version, a
+# word for the reason ($1) and its detail ($2), a folder or a package list.
+refused=''
+refuse() {
+  refused="$version	$1	${2:-}"
+}
+
+# Starts the program again, detached, in the folder the update was started from, told of the
+# refusal if there was one. The lock goes first: the program may ask for the next update at once.
 restart() {
   exec 9>&-
-  if (cd "${USER_PWD:-/}" 2>/dev/null || cd /; exec setsid -f "$@" </dev/null); then
+  if (cd "${USER_PWD:-/}" 2>/dev/null || cd /
+    [ -z "$refused" ] || export TIVENZA_UPDATE_REFUSED="$refused"
+    exec setsid -f "$@" </dev/null); then
     say "started $*"
   else
     say "cannot start $1 again"
   fi
 }
 
-# The end of an update that changes nothing: the program starts again once it has ended.
+# The end of an update that changes nothing, for the reason $1 (detail $2): the program starts
+# again once it has ended, and the update ends with status 3, which says that it did so.
 give_back() {
+  refuse "$1" "$2"
+  shift 2
   wait_for_end "$(readlink -f "$1")"
   restart "$@"
-  exit 1
+  exit 3
 }
 
 # The release file and the folder that the program made for it (update-XXXXXX, holding only
@@ -398,11 +406,11 @@ passive_update() {
       log="$state_dir/installer.log"
       say "update to $version: $*"
       say "another install or update is running; this one does nothing"
-      give_back "$@"
+      give_back busy '' "$@"
       ;;
     *)
       say "cannot write into $state_dir; the update to $version does nothing"
-      give_back "$@"
+      give_back state "$state_dir" "$@"
       ;;
   esac
   say "update to $version: $*"
@@ -412,31 +420,40 @@ passive_update() {
     [ "$(basename "$(dirname "$program")")" = tivenza-desktop ] &&
     prefix=$(dirname "$(dirname "$(dirname "$program")")") && is_installation "$prefix"; }; then
     say "$program is not an installation of Tivenza Desktop; nothing was changed"
-    give_back "$program" "$@"
+    give_back foreign "$program" "$program" "$@"
   fi
   if [ ! -w "$prefix/lib" ]; then
     say "cannot write into $prefix/lib; nothing was changed"
-    give_back "$program" "$@"
+    give_back readonly "$prefix/lib" "$program" "$@"
   fi
   # What the new version needs, checked and written while the program ends.
-  (check_system) || give_back "$program" "$@"
+  (check_system) ||
+    give_back system "$(missing_packages | sort -u | tr '\n' ' ' | sed 's/ $//')" "$program" "$@"
   stage_installation || {
     say "cannot write the new version into $prefix (is the disk full?); nothing was changed"
-    give_back "$program" "$@"
+    give_back space "$prefix" "$program" "$@"
   }
   say "waiting for $program to end"
   if ! wait_for_end "$program"; then
+    # It runs in another session: this session's program starts again, and is told why.
     unstage 2>/dev/null
-    fail "$program still runs after a minute; nothing was changed"
+    say "$program still runs after a minute, in another session; nothing was changed"
+    refuse running
+    restart "$program" "$@"
+    exit 3
   fi
   put_in_place
   case $? in
     0) say "version $version is in place" ;;
-    1) say "the update failed; the version before it stays" ;;
+    1)
+      say "the update failed; the version before it stays"
+      refuse failed
+      ;;
     *) say "$(partly_in_place)" ;;
   esac
   restart "$program" "$@"
   say "done"
+  [ -z "$refused" ] || exit 3
 }
 
 mode=install

@@ -74,8 +74,11 @@ asio::awaitable<void> invoke_app_update(CommandCall& call) {
                 call) ||
       !take_arg(host::command_state_arg<update::UpdateState>(kCommand, "state", call), state, call))
     co_return;
+  // Asked for by the user: a release refused a while ago is downloaded again. Anything but true
+  // is no such request.
+  const bool retry = host::command_bool_arg(kCommand, "retry", call).value_or(false);
   host::Result<bool> updated =
-      co_await update::app_update(app, endpoint->url, *state, config::kUpdateAccessKey);
+      co_await update::app_update(app, endpoint->url, *state, config::kUpdateAccessKey, retry);
   if (updated) {
     call.resolver.resolve(*updated);
     co_return;

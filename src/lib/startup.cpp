@@ -120,6 +120,9 @@ void on_second_instance(host::App& app, std::vector<std::string>, std::string) {
 
 int run(int argc, char** argv, config::ContextInputs inputs) {
   apply_probe_settings();
+  auto data_folder = host::user_local_data_folder();
+  update::KnownRefusal refusal = update::take_refusal(
+      data_folder ? std::optional(*data_folder / config::kIdentifier) : std::nullopt);
   // Start with the session: the XDG autostart entry named after the identifier.
   tray::TrayServices tray{
       std::make_shared<host::gtk::XdgAutostartStore>(std::string(config::kIdentifier) + ".desktop",
@@ -146,9 +149,9 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
       .single_instance(on_second_instance)
       .manage<vlc::VlcState>(vlc::EngineSource{
           &host::posix::dynamic_loader(), [](host::App& app) { return app.path().resource_dir(); }})
-      .plugin(host::updater_plugin(host::posix::installer_launcher(),
+      .plugin(host::updater_plugin(host::posix::installer_launcher(update::kRefusalVariable),
                                    inputs.update_stall_timeout.value_or(host::kUpdateStallTimeout)))
-      .manage<update::UpdateState>()
+      .manage<update::UpdateState>(std::move(refusal.refusal), std::move(refusal.file))
       .manage<pip::PipState>()
       .invoke_handler(invoke_handler)
       .setup([tray = std::move(tray)](host::App& app) { return setup(app, tray); });

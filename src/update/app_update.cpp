@@ -15,7 +15,8 @@ host::Unexpected<std::string> failed(const std::string& description) {
 asio::awaitable<host::Result<bool>> update_once(host::App& app,
                                                 const host::Url& endpoint,
                                                 UpdateState& state,
-                                                std::string_view access_key) {
+                                                std::string_view access_key,
+                                                bool retry) {
   auto builder = host::updater_builder_from_app(app);
   if (!builder)
     co_return failed(builder.error());
@@ -35,6 +36,13 @@ asio::awaitable<host::Result<bool>> update_once(host::App& app,
 
   {
     std::lock_guard lock(state.mutex);
+    if (retry) {
+      state.refusal.reset();
+      if (!state.refusal_file.empty())
+        remove_refusal_file(state.refusal_file);
+    } else if (holds_back(state.refusal, (*update)->release().version_text, unix_now())) {
+      co_return host::unexpected(std::string(kUpdateRefused) + refusal_text(*state.refusal));
+    }
     state.progress = UpdateProgress{};
   }
   auto bytes = co_await (*update)->download(
@@ -69,9 +77,10 @@ void mark_update_installing(UpdateState& state) {
 asio::awaitable<host::Result<bool>> app_update(host::App& app,
                                                const host::Url& endpoint,
                                                UpdateState& state,
-                                               std::string_view access_key) {
-  return state.runs.run([&app, &endpoint, &state, access_key] {
-    return update_once(app, endpoint, state, access_key);
+                                               std::string_view access_key,
+                                               bool retry) {
+  return state.runs.run([&app, &endpoint, &state, access_key, retry] {
+    return update_once(app, endpoint, state, access_key, retry);
   });
 }
 

@@ -27,10 +27,13 @@ void mark_update_installing(UpdateState& state);
 
 // false when there is no newer release; true only if the installer hand-over returns without
 // ending the process (it does not: once the installer has started, the process ends). A call
-// while another runs joins it and answers with its outcome.
+// while another runs joins it and answers with its outcome. A release that the installer
+// refused within the hold is not downloaded again, unless `retry` (the user asks for it): the
+// call fails with kUpdateRefused and the reason.
 asio::awaitable<host::Result<bool>> app_update(host::App& app,
                                                const host::Url& endpoint,
                                                UpdateState& state,
-                                               std::string_view access_key);
+                                               std::string_view access_key,
+                                               bool retry = false);
 
 }  // namespace tivenza::update

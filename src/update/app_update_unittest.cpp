@@ -62,9 +62,9 @@ class AppUpdateTest : public ::testing::Test {
     app_->manage<host::UpdaterFacility>(host::UpdaterFacility{launcher_, [this] { ++exits_; }});
   }
 
-  host::Result<bool> update() {
+  host::Result<bool> update(bool retry = false) {
     auto endpoint = host::Url::parse(site_->url("/api/app.php?updater=1"));
-    return host::blocking_await(app_update(*app_, *endpoint, state_, kKey));
+    return host::blocking_await(app_update(*app_, *endpoint, state_, kKey, retry));
   }
   UpdateProgress progress() { return app_update_progress(state_); }
 
@@ -126,6 +126,48 @@ TEST_F(AppUpdateTest, InstallsAVerifiedNewerRelease) {
     ASSERT_TRUE(request) << path;
     EXPECT_EQ(request->header("X-Tivenza-Key"), kKey) << path;
   }
+}
+
+TEST_F(AppUpdateTest, ARefusedVersionIsHeldBackUntilTheUserRetries) {
+  serve(200, release("0.4.7", signature(kInstaller)));
+  const int64_t now = unix_now();
+  const auto file = std::filesystem::path(testing::TempDir()) / "held" / "update-refusal.json";
+  ASSERT_TRUE(write_refusal_file(file, {"0.4.7", "busy", "", now}));
+  state_.refusal_file = file;
+
+  const struct {
+    const char* name;
+    UpdateRefusal refusal;
+    bool downloads;
+  } cases[] = {
+      {"this version, just now", {"0.4.7", "busy", "", now}, false},
+      {"another version", {"0.4.8", "busy", "", now}, true},
+      {"this version, over an hour ago", {"0.4.7", "busy", "", now - 3601}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.refusal = c.refusal;
+    state_.progress = UpdateProgress{7, 9, true};
+    const size_t mark = site_->request_mark();
+    auto updated = update();
+    const bool downloaded =
+        site_
+            ->wait_request(StandinSite::path_is("/tivenza.run"), std::chrono::milliseconds(0), mark)
+            .has_value();
+    EXPECT_EQ(downloaded, c.downloads);
+    if (c.downloads)
+      continue;
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), std::string(kUpdateRefused) + refusal_text(c.refusal));
+    EXPECT_EQ(progress(), (UpdateProgress{7, 9, true}));
+  }
+
+  // Asked for by the user: downloaded, and the refusal forgotten, in the file too.
+  state_.refusal = UpdateRefusal{"0.4.7", "busy", "", now};
+  auto retried = update(true);
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_FALSE(state_.refusal);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(AppUpdateTest, TheAccessKeyGoesToTheEndpointsOriginOnly) {

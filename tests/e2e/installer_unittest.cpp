@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -439,6 +440,21 @@ done)";
   EXPECT_TRUE(tree_of(place().prefix).empty());
 }
 
+TEST_F(InstallerFiles, InstallsFromATemporaryFolderMountedNoexec) {
+  const Environment env = place().environment();
+  auto unshare = run_command({"unshare", "-rm", "true"}, env, kWaitTimeout);
+  if (!unshare || unshare->status != 0)
+    GTEST_SKIP() << "no user namespaces here to mount a file system in";
+  auto out = run_command({"unshare", "-rm", "sh", "-c",
+                          "mount -t tmpfs -o noexec tmpfs \"$TMPDIR\" || exit 99\n"
+                          "sh \"$1\" --prefix \"$2\"",
+                          "sh", kRelease.string(), place().prefix.string()},
+                         env, kWaitTimeout);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_EQ(out->status, 0) << out->out << out->err;
+  EXPECT_EQ(tree_of(place().prefix), kInstalled);
+}
+
 TEST_F(InstallerFiles, ASystemThatLacksALibraryGetsTheLineThatInstallsItAndNothingElse) {
   // An ldd that finds every library but libsodium's.
   const fs::path bin = place().folders->root() / "bin";
@@ -550,6 +566,63 @@ TEST_F(InstallerUpdate, UpdatesTwiceInARowAndStartsTheProgramAgainWithItsArgumen
   DetachedProcess again{processes_of(place_->program()).begin()->first};
   EXPECT_TRUE(wait_until([&] { return kill(restarted.pid, 0) != 0; }))
       << "the version before still runs";
+}
+
+TEST_F(InstallerUpdate, ARefusedUpdateIsDownloadedOnceAndItsReasonShown) {
+  // Another install holds the lock: the installer refuses, whatever the program does.
+  fs::create_directories(place_->log().parent_path());
+  const int lock = open((place_->log().parent_path() / "installer.lock").c_str(),
+                        O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  api().set_latest(kNextVersion);
+  auto next = fixtures::UpdateApi::release_from_files(kNextRelease, kNextVersion);
+  ASSERT_TRUE(next) << next.error();
+  updates_->set_release(*next);
+  const std::string reason =
+      "Mise \u00e0 jour refus\u00e9e : Une autre installation de Tivenza est en cours.";
+  auto downloads = [&] {
+    auto requests = site().requests();
+    return std::count_if(requests.begin(), requests.end(), download());
+  };
+
+  auto run = launch();
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(site().wait_request(download(), kScreenTimeout)) << "no download";
+  auto status = run->wait_exit(kScreenTimeout);
+  ASSERT_TRUE(status) << "the program did not end";
+
+  // Started again by the installer, then by the user: each time the reason, on the screen and
+  // for whoever reads the output, the program running, and no second download.
+  const fs::path err = run->stderr_path();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "started by the installer" : "started by the user");
+    std::optional<ProgramRun> again;
+    if (start == 1) {
+      auto relaunched = launch();
+      ASSERT_TRUE(relaunched) << relaunched.error();
+      again.emplace(std::move(*relaunched));
+    }
+    const fs::path out = again ? again->stderr_path() : err;
+    ASSERT_TRUE(wait_until([&] {
+      return file_text(out).value_or("").find(reason) != std::string::npos;
+    })) << file_text(out).value_or("")
+        << place_->log_text();
+    auto view =
+        wait_for_update_screen(display(), shot_path("refused-" + std::to_string(start) + ".png"),
+                               [](const UpdateScreenView& v) { return v.waiting; });
+    ASSERT_TRUE(view) << view.error();
+    auto running = processes_of(place_->program());
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(downloads(), 1);
+    if (start == 0) {
+      DetachedProcess restarted{running.begin()->first};
+    }
+  }
+  close(lock);
+  EXPECT_TRUE(wait_until([&] { return fs::is_empty(place_->tmp); }))
+      << *tree_of(place_->tmp).begin();
+  EXPECT_EQ(place_->installed_version(), "com.tivenza.desktop " + kVersion + "\n");
 }
 
 TEST_F(InstallerUpdate, EveryRefusalAfterTheHandOverStartsTheProgramAgain) {

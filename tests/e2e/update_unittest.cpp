@@ -58,6 +58,7 @@ class UpdateTest : public AccountShellTest {
         "out='" +
         record().string() +
         "'\n"
+        "cp \"$0\" \"$out.self\"\n"
         "{ echo \"$0\"; stat -c %a \"$0\" \"$(dirname \"$0\")\"; cat /proc/$$/stat; echo;\n"
         "  for a in \"$@\"; do echo \"$a\"; done; } > \"$out.tmp\"\n"
         "mv \"$out.tmp\" \"$out\"\n";
@@ -123,13 +124,13 @@ TEST_F(UpdateTest, ShowsTheProgressStartsTheInstallerAndEnds) {
   ASSERT_TRUE(text) << "the installer did not run";
 
   auto lines = lines_of(*text);
-  ASSERT_EQ(lines.size(), 10u) << *text;
+  ASSERT_EQ(lines.size(), 12u) << *text;
   const std::filesystem::path installer = lines[0];
   EXPECT_EQ(installer.filename(), "tivenza-desktop.run");
   EXPECT_EQ(installer.parent_path().parent_path(), tmp_);
   EXPECT_EQ(lines[1], "700");
   EXPECT_EQ(lines[2], "700");
-  EXPECT_EQ(file_text(installer), r.installer);
+  EXPECT_EQ(file_text(record().string() + ".self"), r.installer);
   std::istringstream stat(lines[3].substr(lines[3].rfind(')') + 2));
   std::string state;
   pid_t ppid = 0, pgrp = 0, session = 0;
@@ -137,7 +138,8 @@ TEST_F(UpdateTest, ShowsTheProgressStartsTheInstallerAndEnds) {
   EXPECT_NE(ppid, run->pid()) << lines[3];
   EXPECT_NE(session, getsid(0)) << lines[3];
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
-            (std::vector<std::string>{"--passive", "--", TIVENZA_TESTKEY_PROGRAM_PATH,
+            (std::vector<std::string>{"--target", (installer.parent_path() / "unpacked").string(),
+                                      "--passive", "--", TIVENZA_TESTKEY_PROGRAM_PATH,
                                       "--from-test", "deux mots"}));
 }
 

@@ -109,3 +109,15 @@ test('a true result changes nothing on screen and stops the polling', async () =
   assert.equal(await s.count('app_update_progress'), 0);
   assert.equal(await s.count('shell_boot'), 1);
 });
+
+test('a refused update shows the installer\'s reason, retries only when asked, then with retry', async () => {
+  const reason = 'Une autre installation de Tivenza est en cours. Attendez qu\'elle se termine, puis réessayez.';
+  const s = await updateScreen({ app_update: reject('Mise à jour refusée : ' + reason) });
+  await s.shows({ screen: 'wait', title: 'La mise à jour n\'a pas pu être installée', text: reason, countdown: '' });
+  await s.tick(120000);
+  assert.equal(await s.count('shell_boot'), 1);
+  s.table.app_update = hang;
+  await s.click('Réessayer');
+  await s.shows({ screen: 'update', text: 'Installation de la version 0.5.0…' });
+  assert.deepEqual(await s.calls('app_update'), [{}, { retry: true }]);
+});

@@ -21,7 +21,10 @@ std::string errno_text(int error) {
   return std::strerror(error);
 }
 
-// Closes every descriptor from 3 on except `keep`. Async-signal-safe.
+// The descriptor on which the watcher reads the end of this process.
+constexpr int kProgramEndFd = 3;
+
+// Closes every descriptor above kProgramEndFd except `keep`. Async-signal-safe.
 void close_other_descriptors(int keep) {
   auto close_from_to = [](unsigned first, unsigned last) {
     if (first > last)
@@ -33,9 +36,25 @@ void close_other_descriptors(int keep) {
     for (unsigned fd = first; fd <= last && fd < end; ++fd)
       close(int(fd));
   };
-  close_from_to(3, unsigned(keep) - 1);
+  close_from_to(kProgramEndFd + 1, unsigned(keep) - 1);
   close_from_to(unsigned(keep) + 1, ~0U);
 }
+
+// Runs the installer, and what follows it: sh -c kWatcher sh INSTALLER VERSION VARIABLE PROGRAM
+// ARGS... Descriptor 3 reaches its end when this process has ended.
+constexpr const char* kWatcher = R"(run=$1 version=$2 variable=$3
+shift 3
+folder=${run%/*}
+sh "$run" --target "$folder/unpacked" --passive -- "$@" 3<&-
+status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+  while read -r _ <&3; do :; done
+  env "$variable=$version	unpack	${folder%/*}" setsid -f "$@" </dev/null 3<&-
+fi
+exec 3<&-
+rm -rf "$folder"
+)";
+static_assert(kInstallerGaveBack == 3, "the watcher's script names it");
 
 // In the grandchild after a failure: tells the parent why, and ends.
 [[noreturn]] void report_and_exit(int pipe_fd, int error) {
@@ -98,8 +117,9 @@ class InstallerFolder {
   bool keep_ = false;
 };
 
-// Starts argv in a new session, as a grandchild that init adopts; the exec error otherwise.
-Result<void> spawn_detached(const std::vector<std::string>& argv) {
+// Starts argv in a new session, as a grandchild that init adopts, with `program_end` as its
+// descriptor kProgramEndFd; the exec error otherwise.
+Result<void> spawn_detached(const std::vector<std::string>& argv, int program_end) {
   std::vector<char*> args;
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -128,12 +148,19 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
       _exit(0);
     if (dup2(null_fd, STDIN_FILENO) < 0)
       report_and_exit(report[1], errno);
-    close_other_descriptors(report[1]);
+    // Both above kProgramEndFd first, so that neither is in the other's way.
+    int report_fd = fcntl(report[1], F_DUPFD_CLOEXEC, kProgramEndFd + 1);
+    if (report_fd < 0)
+      report_and_exit(report[1], errno);
+    int end_fd = fcntl(program_end, F_DUPFD_CLOEXEC, kProgramEndFd + 1);
+    if (end_fd < 0 || dup2(end_fd, kProgramEndFd) < 0)
+      report_and_exit(report_fd, errno);
+    close_other_descriptors(report_fd);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(args[0], args.data(), environ);
-    report_and_exit(report[1], errno);
+    report_and_exit(report_fd, errno);
   }
   int fork_error = child < 0 ? errno : 0;
   close(report[1]);
@@ -168,16 +195,27 @@ Result<void> ExecutableInstallerLauncher::launch(const InstallRequest& request) 
   if (!file)
     return unexpected(std::move(file).error());
 
-  std::vector<std::string> argv = {file->string(), "--passive", "--", request.program.string()};
+  // The write end stays open in this process alone until it ends.
+  int program_end[2];
+  if (pipe2(program_end, O_CLOEXEC) != 0)
+    return unexpected("the installer cannot be started: cannot make a pipe: " + errno_text(errno));
+  std::vector<std::string> argv = {"/bin/sh",         "-c",
+                                   kWatcher,          "sh",
+                                   file->string(),    request.version,
+                                   refusal_variable_, request.program.string()};
   argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
-  if (auto started = spawn_detached(argv); !started)
+  auto started = spawn_detached(argv, program_end[0]);
+  close(program_end[0]);
+  if (!started) {
+    close(program_end[1]);
     return unexpected("the installer cannot be started: " + started.error());
+  }
   folder.keep();
   return {};
 }
 
-std::shared_ptr<InstallerLauncher> installer_launcher() {
-  return std::make_shared<ExecutableInstallerLauncher>();
+std::shared_ptr<InstallerLauncher> installer_launcher(std::string refusal_variable) {
+  return std::make_shared<ExecutableInstallerLauncher>(std::move(refusal_variable));
 }
 
 }  // namespace host::posix

@@ -19,6 +19,7 @@ struct InstallRequest {
   // What the installer starts again once it is done: the running program and its arguments.
   std::filesystem::path program;
   std::vector<std::string> arguments;
+  std::string version;  // the release's version
 };
 
 class InstallerLauncher {

@@ -304,7 +304,8 @@ Result<void> Update::install(std::string_view bytes) const {
                          target_.bundle_type,
                          install_mode_,
                          *install_->program,
-                         install_->arguments};
+                         install_->arguments,
+                         release_.version_text};
   if (auto ok = install_->launcher->launch(request); !ok)
     return ok;
   if (install_->exit_after_install)
