@@ -362,7 +362,7 @@ refuse() {
 restart() {
   exec 9>&-
   if (cd "${USER_PWD:-/}" 2>/dev/null || cd /
-    [ -z "$refused" ] || export TIVENZA_UPDATE_REFUSED="$refused"
+    if [ -n "$refused" ]; then export TIVENZA_UPDATE_REFUSED="$refused"; else unset TIVENZA_UPDATE_REFUSED; fi
     exec setsid -f "$@" </dev/null); then
     say "started $*"
   else
