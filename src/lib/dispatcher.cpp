@@ -96,7 +96,7 @@ asio::awaitable<void> invoke_shell_boot(CommandCall& call) {
   if (!take_arg(host::command_state_arg<SiteState>(kCommand, "site", call), site, call))
     co_return;
   shell::BootReply reply =
-      co_await shell::shell_boot(shell::account_client(), site->url, shell::session_file_path(app),
+      co_await shell::shell_boot(shell::account_client(), site->url, shell::session_store(app),
                                  host::to_string(app.package_version()));
   call.resolver.resolve(shell::to_json(reply));
 }
@@ -111,7 +111,7 @@ asio::awaitable<void> invoke_shell_login(CommandCall& call) {
       !take_arg(host::command_text_arg(kCommand, "password", call), password, call))
     co_return;
   shell::LoginReply reply =
-      co_await shell::shell_login(shell::account_client(), site->url, shell::session_file_path(app),
+      co_await shell::shell_login(shell::account_client(), site->url, shell::session_store(app),
                                   std::move(username), std::move(password));
   call.resolver.resolve(shell::to_json(reply));
 }
@@ -126,7 +126,7 @@ asio::awaitable<void> invoke_shell_set_password(CommandCall& call) {
       !take_arg(host::command_text_arg(kCommand, "new", call), next, call))
     co_return;
   std::optional<std::string> message = co_await shell::shell_set_password(
-      shell::account_client(), site->url, shell::session_file_path(app), std::move(current),
+      shell::account_client(), site->url, shell::session_store(app), std::move(current),
       std::move(next));
   call.resolver.resolve(message ? host::Json(*message) : host::Json(nullptr));
 }
@@ -138,7 +138,7 @@ void invoke_shell_open(CommandCall& call) {
   if (!take_arg(host::command_state_arg<SiteState>(kCommand, "site", call), site, call))
     return;
   host::ipc_respond_serialized(call.resolver,
-                               shell::shell_open(shell::session_file_path(app), site->url));
+                               shell::shell_open(shell::session_store(app), site->url));
 }
 
 void invoke_shell_page(CommandCall& call) {
@@ -161,7 +161,7 @@ void invoke_shell_home(CommandCall& call) {
     return;
   auto window = app.window_by_label(kMainWindowLabel);
   host::ipc_respond_result(call.resolver,
-                           shell::shell_home(shell::session_file_path(app), window.get(), reason));
+                           shell::shell_home(shell::session_store(app), window.get(), reason));
 }
 
 void invoke_shell_adopt(CommandCall& call) {
@@ -174,7 +174,7 @@ void invoke_shell_adopt(CommandCall& call) {
       !take_arg(host::command_text_arg(kCommand, "username", call), username, call))
     return;
   auto window = app.window_by_label(kMainWindowLabel);
-  host::ipc_respond_result(call.resolver, shell::shell_adopt(shell::session_file_path(app),
+  host::ipc_respond_result(call.resolver, shell::shell_adopt(shell::session_store(app),
                                                              window.get(), user_id, sid, username));
 }
 

@@ -14,9 +14,9 @@ host::Json to_json(const BootReply& r) {
 
 asio::awaitable<BootReply> shell_boot(const AccountClient& client,
                                       host::Url site,
-                                      SessionPath session_file,
+                                      SessionStore& store,
                                       std::string version) {
-  std::optional<Session> stored = load_session(session_file);
+  std::optional<Session> stored = store.load();
   FormPairs pairs = {{"user_id", stored ? std::to_string(stored->user_id) : std::string()},
                      {"sid", stored ? stored->sid : std::string()},
                      {"v", version}};
@@ -28,12 +28,12 @@ asio::awaitable<BootReply> shell_boot(const AccountClient& client,
   if (auto* answer = std::get_if<host::Json>(&reply)) {
     auto it = answer->find("session");
     if (it != answer->end() && it->is_string() && (*it == "suspended" || *it == "revoked"))
-      clear_session(session_file);
+      store.clear();
     out.status = std::move(*answer);
   } else {
     out.unreachable = std::get<Unreachable>(std::move(reply));
   }
-  if (std::optional<Session> now = load_session(session_file))
+  if (std::optional<Session> now = store.load())
     out.username = std::move(now->username);
   co_return out;
 }

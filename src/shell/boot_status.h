@@ -29,7 +29,7 @@ host::Json to_json(const BootReply& reply);
 // answer calls it "suspended" or "revoked".
 asio::awaitable<BootReply> shell_boot(const AccountClient& client,
                                       host::Url site,
-                                      SessionPath session_file,
+                                      SessionStore& store,
                                       std::string version);
 
 }  // namespace tivenza::shell

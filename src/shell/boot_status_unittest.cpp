@@ -19,7 +19,7 @@ class BootTest : public ::testing::Test {
   static void SetUpTestSuite() { fixtures::bypass_proxies(); }
 
   std::string boot(const AccountClient& client, const host::Url& site) {
-    return host::write_json(to_json(blocking_await(shell_boot(client, site, file_, "0.4.6"))));
+    return host::write_json(to_json(blocking_await(shell_boot(client, site, store_, "0.4.6"))));
   }
   std::string boot() { return boot(client_, server_.site()); }
 
@@ -27,6 +27,7 @@ class BootTest : public ::testing::Test {
   AccountClient client_{loopback_settings(closed_port())};
   TempFolder temp_;
   SessionPath file_ = session_file_in(temp_.path());
+  SessionStore store_{file_};
 };
 
 TEST_F(BootTest, WithoutSessionSendsEmptyPairsAndSortsTheStatus) {

@@ -60,8 +60,8 @@ bool reason_ends_session(std::string_view reason) {
   return reason == "suspended" || reason == "session" || reason == "revoked" || reason == "logout";
 }
 
-host::Result<OpenReply> shell_open(const SessionPath& session_file, const host::Url& site) {
-  std::optional<Session> session = load_session(session_file);
+host::Result<OpenReply> shell_open(SessionStore& store, const host::Url& site) {
+  std::optional<Session> session = store.load();
   if (!session)
     return host::unexpected(std::string(kNoSession));
   auto url = site_page(site, "open.php");
@@ -87,19 +87,17 @@ host::Result<void> shell_page(const host::Url& site, host::Window* window, std::
   return {};
 }
 
-host::Result<void> shell_home(const SessionPath& session_file,
-                              host::Window* window,
-                              std::string_view reason) {
+host::Result<void> shell_home(SessionStore& store, host::Window* window, std::string_view reason) {
   const std::string filtered = filter_reason(reason);
   if (reason_ends_session(filtered))
-    clear_session(session_file);
+    store.clear();
   if (window == nullptr)
     return host::unexpected(std::string(kNoWindow));
   window->navigate(std::string(kStartPage) + "?r=" + filtered);
   return {};
 }
 
-host::Result<void> shell_adopt(const SessionPath& session_file,
+host::Result<void> shell_adopt(SessionStore& store,
                                host::Window* window,
                                int64_t user_id,
                                std::string_view sid,
@@ -107,8 +105,8 @@ host::Result<void> shell_adopt(const SessionPath& session_file,
   if (user_id <= 0 || sid.size() != kSidLength ||
       !std::all_of(sid.begin(), sid.end(), is_hex_digit))
     return host::unexpected(std::string(kInvalidSession));
-  save_session(session_file, Session{user_id, std::string(sid),
-                                     std::string(first_characters(username, kUsernameCharacters))});
+  store.save(Session{user_id, std::string(sid),
+                     std::string(first_characters(username, kUsernameCharacters))});
   if (window == nullptr)
     return host::unexpected(std::string(kNoWindow));
   window->navigate(std::string(kStartPage));

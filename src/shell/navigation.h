@@ -40,19 +40,17 @@ std::string filter_reason(std::string_view reason);
 bool reason_ends_session(std::string_view reason);
 
 // The site's entry page "open.php" with the stored account.
-host::Result<OpenReply> shell_open(const SessionPath& session_file, const host::Url& site);
+host::Result<OpenReply> shell_open(SessionStore& store, const host::Url& site);
 
 // Sends `window` (the main window, or null when there is none) to the site's "help" or
 // "signup" page.
 host::Result<void> shell_page(const host::Url& site, host::Window* window, std::string_view page);
 
 // Sends `window` back to the start page with the filtered reason in "r".
-host::Result<void> shell_home(const SessionPath& session_file,
-                              host::Window* window,
-                              std::string_view reason);
+host::Result<void> shell_home(SessionStore& store, host::Window* window, std::string_view reason);
 
 // Stores a session that a site page has opened, and sends `window` back to the start page.
-host::Result<void> shell_adopt(const SessionPath& session_file,
+host::Result<void> shell_adopt(SessionStore& store,
                                host::Window* window,
                                int64_t user_id,
                                std::string_view sid,

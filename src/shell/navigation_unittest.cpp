@@ -19,6 +19,7 @@ class NavigationTest : public ::testing::Test {
 
   TempFolder temp_;
   SessionPath file_ = session_file_in(temp_.path());
+  SessionStore store_{file_};
   const Session stored_{42, std::string(64, 'a'), "ana"};
   host::RecordingWindow window_{"tivenza"};
   const host::Url site_ = *host::Url::parse("https://site.example/app/index.php?x=1#top");
@@ -49,7 +50,7 @@ TEST_F(NavigationTest, HomeFiltersTheReasonAndForgetsTheSessionForTheFourEndingO
   };
   for (const auto& c : cases) {
     store();
-    ASSERT_TRUE(shell_home(file_, &window_, c.reason)) << c.reason;
+    ASSERT_TRUE(shell_home(store_, &window_, c.reason)) << c.reason;
     EXPECT_EQ(window_.navigations().back(), c.address) << c.reason;
     EXPECT_EQ(stored(), !c.forgotten) << c.reason;
   }
@@ -57,7 +58,7 @@ TEST_F(NavigationTest, HomeFiltersTheReasonAndForgetsTheSessionForTheFourEndingO
 
 TEST_F(NavigationTest, HomeWithoutWindowStillForgetsTheSession) {
   store();
-  auto result = shell_home(file_, nullptr, "logout");
+  auto result = shell_home(store_, nullptr, "logout");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Fenêtre introuvable");
   EXPECT_FALSE(stored());
@@ -80,11 +81,11 @@ TEST_F(NavigationTest, PageOpensHelpOrSignupOnTheSite) {
 }
 
 TEST_F(NavigationTest, OpenGivesTheEntryPageWithTheStoredSession) {
-  auto none = shell_open(file_, site_);
+  auto none = shell_open(store_, site_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Aucune session");
   store();
-  auto reply = shell_open(file_, site_);
+  auto reply = shell_open(store_, site_);
   ASSERT_TRUE(reply);
   EXPECT_EQ(host::write_json(to_json(*reply)),
             R"({"url":"https://site.example/app/open.php","user_id":42,"sid":")" +
@@ -110,14 +111,14 @@ TEST_F(NavigationTest, AdoptChecksTheSessionBeforeStoringIt) {
       {1, ""},
   };
   for (const auto& c : refused) {
-    auto result = shell_adopt(file_, &window_, c.user_id, c.sid, "ana");
+    auto result = shell_adopt(store_, &window_, c.user_id, c.sid, "ana");
     ASSERT_FALSE(result) << c.user_id << " " << c.sid;
     EXPECT_EQ(result.error(), "Session invalide");
     EXPECT_FALSE(stored());
   }
   EXPECT_TRUE(window_.navigations().empty());
 
-  ASSERT_TRUE(shell_adopt(file_, &window_, INT64_MAX, hex, ""));
+  ASSERT_TRUE(shell_adopt(store_, &window_, INT64_MAX, hex, ""));
   EXPECT_EQ(load_session(file_), (Session{INT64_MAX, hex, ""}));
   EXPECT_EQ(window_.navigations(), Navigations{"index.html"});
 }
@@ -138,13 +139,13 @@ TEST_F(NavigationTest, AdoptKeepsTheFirstHundredCharactersOfTheName) {
       {std::string(99, 'x') + "\U0001F600\u00e9", std::string(99, 'x') + "\U0001F600"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(shell_adopt(file_, &window_, 7, sid, c.given));
+    ASSERT_TRUE(shell_adopt(store_, &window_, 7, sid, c.given));
     EXPECT_EQ(load_session(file_), (Session{7, sid, c.kept}));
   }
 }
 
 TEST_F(NavigationTest, AdoptWithoutWindowStillStores) {
-  auto result = shell_adopt(file_, nullptr, 7, std::string(64, '0'), "ana");
+  auto result = shell_adopt(store_, nullptr, 7, std::string(64, '0'), "ana");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Fenêtre introuvable");
   EXPECT_EQ(load_session(file_), (Session{7, std::string(64, '0'), "ana"}));

@@ -161,13 +161,15 @@ std::optional<Session> load_session(const SessionPath& path) {
   return read_session(*text);
 }
 
-void save_session(const SessionPath& path, const Session& session) {
+bool save_session(const SessionPath& path, const Session& session) {
   if (!path)
-    return;
+    return false;
+  if (host::make_private_folder(path->parent_path()) &&
+      host::write_file_atomically(*path, write_session(session), 0600))
+    return true;
   // A session that cannot be stored must not leave the previous account signed in.
-  if (!host::make_private_folder(path->parent_path()) ||
-      !host::write_file_atomically(*path, write_session(session), 0600))
-    clear_session(path);
+  clear_session(path);
+  return false;
 }
 
 void clear_session(const SessionPath& path) {
@@ -175,6 +177,35 @@ void clear_session(const SessionPath& path) {
     return;
   std::error_code ignored;
   std::filesystem::remove(*path, ignored);
+}
+
+std::optional<Session> SessionStore::load() const {
+  std::lock_guard lock(mutex_);
+  if (unsaved_)
+    return unsaved_;
+  return load_session(file_);
+}
+
+void SessionStore::save(const Session& session) {
+  std::lock_guard lock(mutex_);
+  if (save_session(file_, session))
+    unsaved_.reset();
+  else
+    unsaved_ = session;
+}
+
+void SessionStore::clear() {
+  std::lock_guard lock(mutex_);
+  unsaved_.reset();
+  clear_session(file_);
+}
+
+SessionStore& session_store(host::App& app) {
+  if (SessionStore* store = app.try_state<SessionStore>())
+    return *store;
+  // Two first uses at once: manage keeps the first value.
+  app.manage<SessionStore>(session_file_path(app));
+  return *app.try_state<SessionStore>();
 }
 
 }  // namespace tivenza::shell

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,31 @@ std::optional<Session> read_session(std::string_view text);
 std::optional<Session> load_session(const SessionPath& path);
 // Creates the missing folders (mode 0700) and replaces the file (mode 0600) through a
 // temporary file in the same folder. A write that fails deletes the file instead, so that no
-// earlier session stays; failures are not reported.
-void save_session(const SessionPath& path, const Session& session);
+// earlier session stays; false then.
+bool save_session(const SessionPath& path, const Session& session);
 // Deletes the file; failures, a missing file included, are ignored.
 void clear_session(const SessionPath& path);
+
+// The session of this run: the file's, and, when the file cannot take a session (no folder, a
+// file or link in the folder's place, a full disk), that session in memory until the program
+// ends, so that the user who signed in still reaches the site; it is then not remembered.
+// Managed state; its operations may run on any thread.
+class SessionStore {
+ public:
+  explicit SessionStore(SessionPath file) : file_(std::move(file)) {}
+
+  std::optional<Session> load() const;
+  void save(const Session& session);
+  void clear();
+
+ private:
+  const SessionPath file_;
+  mutable std::mutex mutex_;
+  std::optional<Session> unsaved_;
+};
+
+// The application's store, on the application's local data folder; made on first use and kept
+// until the program ends.
+SessionStore& session_store(host::App& app);
 
 }  // namespace tivenza::shell

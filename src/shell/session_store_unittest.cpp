@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,59 @@ TEST(SessionStore, ASaveThatFailsLeavesNoSessionOfAnotherAccount) {
   EXPECT_FALSE(std::filesystem::exists(*path));
   EXPECT_EQ(load_session(path), std::nullopt);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 0);
+}
+
+TEST(SessionStore, ASessionTheFileCannotTakeLastsForThisRunOnly) {
+  TempFolder temp;
+  const std::filesystem::path documents = temp.path() / "documents";
+  std::filesystem::create_directory(documents);
+  ASSERT_EQ(::chmod(documents.c_str(), 0755), 0);
+  const Session ana{7, "sid-7", "ana"};
+  const struct {
+    const char* name;
+    std::function<SessionPath(const std::filesystem::path&)> place;
+  } cases[] = {
+      {"a file in the folder's place",
+       [](const std::filesystem::path& dir) {
+         put(dir, "x");
+         return session_file_in(dir);
+       }},
+      {"a link to another folder",
+       [&](const std::filesystem::path& dir) {
+         std::filesystem::create_directory_symlink(documents, dir);
+         return session_file_in(dir);
+       }},
+      {"no folder", [](const std::filesystem::path&) { return session_file_in(std::nullopt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dir = temp.path() / "com.tivenza.desktop";
+    const SessionPath path = c.place(dir);
+    SessionStore store(path);
+    store.save(ana);
+    EXPECT_EQ(store.load(), ana);
+    EXPECT_EQ(SessionStore(path).load(), std::nullopt);  // the next run
+    store.clear();
+    EXPECT_EQ(store.load(), std::nullopt);
+    std::filesystem::remove(dir);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(documents));
+  EXPECT_EQ(mode_of(documents), 0755u);
+
+  // A full disk: the session of this run is the one signed in last, and a save that the file
+  // takes again is remembered.
+  const SessionPath path = session_file_in(temp.path() / "data");
+  SessionStore store(path);
+  store.save(Session{99, "sid-99", "lea"});
+  {
+    FileSizeLimit full(8);
+    store.save(ana);
+  }
+  EXPECT_EQ(store.load(), ana);
+  EXPECT_EQ(load_session(path), std::nullopt);
+  store.save(Session{99, "sid-99", "lea"});
+  EXPECT_EQ(SessionStore(path).load(), (Session{99, "sid-99", "lea"}));
+  EXPECT_EQ(store.load(), (Session{99, "sid-99", "lea"}));
 }
 
 TEST(SessionStore, WithoutAFolderNothingIsReadOrWritten) {

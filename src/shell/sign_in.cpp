@@ -62,7 +62,7 @@ host::Json to_json(const LoginReply& r) {
 
 asio::awaitable<LoginReply> shell_login(const AccountClient& client,
                                         host::Url site,
-                                        SessionPath session_file,
+                                        SessionStore& store,
                                         std::string username,
                                         std::string password) {
   FormPairs pairs = {
@@ -86,7 +86,7 @@ asio::awaitable<LoginReply> shell_login(const AccountClient& client,
   if (session.user_id <= 0 || session.sid.empty())
     co_return refused(std::string(kUnexpectedReply));
 
-  save_session(session_file, session);
+  store.save(session);
   LoginReply out;
   out.ok = true;
   out.must_change = is_true(member(answer, {"data", "must_change"}));
@@ -95,10 +95,10 @@ asio::awaitable<LoginReply> shell_login(const AccountClient& client,
 
 asio::awaitable<std::optional<std::string>> shell_set_password(const AccountClient& client,
                                                                host::Url site,
-                                                               SessionPath session_file,
+                                                               SessionStore& store,
                                                                std::string current,
                                                                std::string next) {
-  std::optional<Session> session = load_session(session_file);
+  std::optional<Session> session = store.load();
   if (!session)
     co_return std::string(kSessionExpired);
 

@@ -34,14 +34,14 @@ host::Json to_json(const LoginReply& reply);
 // a positive account id and a session id.
 asio::awaitable<LoginReply> shell_login(const AccountClient& client,
                                         host::Url site,
-                                        SessionPath session_file,
+                                        SessionStore& store,
                                         std::string username,
                                         std::string password);
 
 // Changes the stored account's password: nothing on success, else the message to show.
 asio::awaitable<std::optional<std::string>> shell_set_password(const AccountClient& client,
                                                                host::Url site,
-                                                               SessionPath session_file,
+                                                               SessionStore& store,
                                                                std::string current,
                                                                std::string next);
 

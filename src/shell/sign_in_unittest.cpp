@@ -22,10 +22,10 @@ class SignInTest : public ::testing::Test {
   static void SetUpTestSuite() { fixtures::bypass_proxies(); }
 
   LoginReply login(std::string username = "ana", std::string password = "pw") {
-    return blocking_await(shell_login(client_, server_.site(), file_, username, password));
+    return blocking_await(shell_login(client_, server_.site(), store_, username, password));
   }
   std::optional<std::string> set_password(const AccountClient& client, const host::Url& site) {
-    return blocking_await(shell_set_password(client, site, file_, "old", "n&w=\u00e9"));
+    return blocking_await(shell_set_password(client, site, store_, "old", "n&w=\u00e9"));
   }
   std::optional<std::string> set_password() { return set_password(client_, server_.site()); }
 
@@ -33,6 +33,7 @@ class SignInTest : public ::testing::Test {
   AccountClient client_{loopback_settings(closed_port())};
   TempFolder temp_;
   SessionPath file_ = session_file_in(temp_.path() / "data");
+  SessionStore store_{file_};
 };
 
 TEST_F(SignInTest, LoginPostsTheCredentialsInOrder) {
@@ -130,7 +131,7 @@ TEST_F(SignInTest, LoginWhenUnreachable) {
   };
   for (const auto& c : cases) {
     AccountClient client(loopback_settings(c.probe_port));
-    LoginReply reply = blocking_await(shell_login(client, nowhere, file_, "ana", "pw"));
+    LoginReply reply = blocking_await(shell_login(client, nowhere, store_, "ana", "pw"));
     EXPECT_EQ(host::write_json(to_json(reply)), c.reply);
     EXPECT_EQ(load_session(file_), std::nullopt);
   }

@@ -2,6 +2,8 @@
 // they reach the server, the session file, and the moves between the start page and the site.
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "tests/e2e/start_page.h"
 #include "tests/fixtures/wire_tap.h"
 
@@ -171,6 +173,68 @@ TEST_F(AccountTest, HelpAndSignUpPagesThenTheAdoptedSessionOpensTheSite) {
   EXPECT_EQ((*seen)["open"]["sid"], adopted.sid);
   EXPECT_EQ((*seen)["username"], "lea");
   EXPECT_FALSE(site().wait_report(page_report("signup", "refused"), std::chrono::milliseconds(0)));
+}
+
+TEST_F(AccountTest, ASignInThatCannotBeStoredStillOpensTheSiteAndWebKitKeepsToTheSameFolders) {
+  api().add_account({.username = "marie", .password = "secret"});
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    bool file_in_place;   // a file where the program's data folder goes
+    Environment env;      // run in the folders' root
+    const char* session;  // where the session goes, from the root; "" for nowhere
+  } cases[] = {
+      {"a file in the data folder's place", true, {}, ""},
+      {"a relative HOME",
+       false,
+       {{"HOME", "home"}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}},
+       ""},
+      {"relative XDG folders",
+       false,
+       {{"XDG_DATA_HOME", "rel-data"}, {"XDG_CACHE_HOME", "rel-cache"}},
+       "home/.local/share/com.tivenza.desktop/session.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto folders = Folders::create();
+    ASSERT_TRUE(folders) << folders.error();
+    const fs::path root = (*folders)->root();
+    const fs::path own = (*folders)->data() / "com.tivenza.desktop";
+    if (c.file_in_place)
+      std::ofstream(own) << "not a folder";
+    auto run = launch_program({.env = c.env, .folders = *folders, .cwd = root});
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(wait_for_view(display(), shot_path("sign-in.png"),
+                              [](const StartPageView& v) { return v.sign_in(); }));
+    const std::size_t mark = site().request_mark();
+    ASSERT_TRUE(type("marie"));
+    ASSERT_TRUE(press({"Tab"}));
+    ASSERT_TRUE(type("secret"));
+    ASSERT_TRUE(press({"Return"}));
+    ASSERT_TRUE(site().wait_request(page_load("/open.php"), kScreenTimeout, mark))
+        << run->stderr_text();
+    const fixtures::OpenedSession opened = api().sessions().back();
+    auto seen = site().wait_report(page_report("open"), kScreenTimeout);
+    ASSERT_TRUE(seen) << "open.php did not report";
+    EXPECT_EQ((*seen)["open"]["sid"], opened.sid);
+    EXPECT_EQ((*seen)["session"], "ok");
+    run->terminate();
+
+    if (c.file_in_place) {
+      EXPECT_EQ(file_text(own), "not a folder");
+    }
+    if (*c.session) {
+      EXPECT_EQ(file_text(root / c.session), session_json(opened));
+    }
+    // WebKit keeps its data beside the program's, or nowhere when the program has no folder;
+    // never in folders of the working directory (where other libraries may keep caches).
+    for (const char* relative :
+         {"rel-data/tivenza-desktop", "rel-cache/tivenza-desktop",
+          "home/.local/share/tivenza-desktop", "home/.cache/tivenza-desktop"}) {
+      const bool kept_beside = *c.session && std::string_view(relative).starts_with("home/");
+      EXPECT_EQ(fs::exists(root / relative), kept_beside) << relative;
+    }
+  }
 }
 
 }  // namespace

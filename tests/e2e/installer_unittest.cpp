@@ -15,6 +15,7 @@
 #include "host/app/autostart.h"
 #include "tests/e2e/page_remote.h"
 #include "tests/e2e/start_page.h"
+#include "tests/e2e/tray_watcher.h"
 #include "tests/fixtures/minisign_tool.h"
 #include "tests/fixtures/update_api.h"
 
@@ -623,6 +624,39 @@ TEST_F(InstallerUpdate, ARefusedUpdateIsDownloadedOnceAndItsReasonShown) {
   EXPECT_TRUE(wait_until([&] { return fs::is_empty(place_->tmp); }))
       << *tree_of(place_->tmp).begin();
   EXPECT_EQ(place_->installed_version(), "com.tivenza.desktop " + kVersion + "\n");
+}
+
+TEST_F(InstallerUpdate, AnUpgradeByHandWhileItRunsEndsInTheNewVersion) {
+  auto watcher = TrayWatcher::start(display().dbus_address());
+  ASSERT_TRUE(watcher) << watcher.error();
+  auto old = launch();
+  ASSERT_TRUE(old) << old.error();
+  ASSERT_TRUE(wait_window_of(kVersion)) << old->stderr_text();
+  auto tray = (*watcher)->wait_registration(1);
+  ASSERT_TRUE(tray) << "no tray item\n" << old->stderr_text();
+
+  CommandOutput out = place_->install(kNextRelease, {"--prefix", place_->prefix.string()});
+  ASSERT_EQ(out.status, 0) << out.err;
+
+  // The version that still runs names the installed file, which now holds the new version.
+  ASSERT_TRUE((*watcher)->choose(*tray, "Lancer au d\u00e9marrage de la session"));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(place_->autostart_entry()); }));
+  EXPECT_EQ(exec_of(place_->autostart_entry()),
+            std::vector<std::string>{place_->program().string()});
+
+  // Started again, the new version takes over from it.
+  const std::size_t mark = site().request_mark();
+  auto next = launch();
+  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(wait_window_of(kNextVersion, mark)) << next->stderr_text();
+  EXPECT_TRUE(old->wait_exit()) << "the version before still runs";
+  EXPECT_EQ(processes_of(place_->program()).size(), 1u);
+  next->terminate();
+
+  // The entry it wrote goes with the installation.
+  out = place_->install(kNextRelease, {"--uninstall", "--prefix", place_->prefix.string()});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_FALSE(fs::exists(place_->autostart_entry()));
 }
 
 TEST_F(InstallerUpdate, EveryRefusalAfterTheHandOverStartsTheProgramAgain) {

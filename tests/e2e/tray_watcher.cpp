@@ -179,6 +179,28 @@ host::Result<Variant> TrayWatcher::property(const std::string& destination,
   return Variant(value, g_variant_unref);
 }
 
+host::Result<void> TrayWatcher::choose(const std::string& service, const std::string& label) const {
+  auto menu = property(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Menu");
+  if (!menu)
+    return host::unexpected(std::move(menu).error());
+  const std::string path = g_variant_get_string(menu->get(), nullptr);
+  const char* props[] = {nullptr};
+  auto layout = call(service, path, "com.canonical.dbusmenu", "GetLayout",
+                     g_variant_new("(ii^as)", 0, -1, props));
+  if (!layout)
+    return host::unexpected(std::move(layout).error());
+  for (const MenuEntry& e : read_menu_layout(layout->get())) {
+    if (e.label != label)
+      continue;
+    auto sent = call(service, path, "com.canonical.dbusmenu", "Event",
+                     g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u));
+    if (!sent)
+      return host::unexpected(std::move(sent).error());
+    return {};
+  }
+  return host::unexpected("no menu entry " + label);
+}
+
 std::vector<MenuEntry> read_menu_layout(GVariant* layout) {
   std::vector<MenuEntry> entries;
   GVariant* root = g_variant_get_child_value(layout, 1);

@@ -61,6 +61,9 @@ class TrayWatcher {
                                  const std::string& path,
                                  const std::string& interface,
                                  const std::string& name) const;
+  // What a desktop sends when the user chooses the root menu entry with this label of the item
+  // `service`.
+  host::Result<void> choose(const std::string& service, const std::string& label) const;
 
  private:
   TrayWatcher() = default;

@@ -16,7 +16,13 @@ Result<std::filesystem::path> user_roaming_data_folder();
 // known folder LocalAppData.
 Result<std::filesystem::path> user_local_data_folder();
 
-// The full path of the running program file.
+// The user's cache folder: $XDG_CACHE_HOME (else ~/.cache); on Windows the known folder
+// LocalAppData.
+Result<std::filesystem::path> user_cache_folder();
+
+// The full path of the running program file, as it was named when the program started (the
+// installed file, also once an upgrade has replaced it); on Linux an error when the file was
+// already replaced at the first call.
 Result<std::filesystem::path> running_program_file();
 
 }  // namespace host

@@ -167,8 +167,18 @@ Result<void> make_private_folder(const std::filesystem::path& dir) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
       return unexpected(describe("cannot create", *it));
   }
-  // mkdir's mode passes through the umask; an existing folder keeps whatever it had.
-  if (::chmod(dir.c_str(), 0700) != 0)
+  // mkdir's mode passes through the umask; an existing folder keeps whatever it had. Only a
+  // folder at the path itself is changed: a file there is left as it is, and a symbolic link is
+  // not followed to a folder the program did not make.
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    if (errno == ENOTDIR || errno == ELOOP)
+      return unexpected("not a folder: " + dir.string());
+    return unexpected(describe("cannot open", dir));
+  }
+  if (::fstat(folder.get(), &st) != 0)
+    return unexpected(describe("cannot look at", dir));
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0)
     return unexpected(describe("cannot make private", dir));
   return {};
 }

@@ -33,7 +33,8 @@ Result<void> write_file_atomically(const std::filesystem::path& path,
                                    unsigned mode = 0600);
 
 // Makes `dir` a folder that only the user can open: the missing folders of its path are made
-// mode 0700, outermost first, and an existing `dir` is brought to 0700.
+// mode 0700, outermost first, and an existing folder `dir` is brought to 0700. Anything else at
+// `dir` is an error and stays as it is: a file, or a symbolic link (whatever it names).
 Result<void> make_private_folder(const std::filesystem::path& dir);
 
 }  // namespace host

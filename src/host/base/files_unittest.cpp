@@ -207,5 +207,24 @@ TEST_F(FilesTest, PrivateFoldersAreMadeAndTightened) {
   EXPECT_FALSE(make_private_folder(dir_ / "file" / "below"));
 }
 
+TEST_F(FilesTest, OnlyAFolderAtThePathIsTightened) {
+  std::ofstream(dir_ / "file") << "x";
+  ASSERT_EQ(::mkdir((dir_ / "documents").c_str(), 0755), 0);
+  std::filesystem::create_symlink(dir_ / "documents", dir_ / "link");
+  std::filesystem::create_symlink(dir_ / "file", dir_ / "link-to-file");
+  std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  for (const char* name : {"file", "documents"})
+    ASSERT_EQ(::chmod((dir_ / name).c_str(), 0644 | (name[0] == 'd' ? 0111 : 0)), 0);
+
+  for (const char* name : {"file", "link", "link-to-file", "dangling"}) {
+    auto made = make_private_folder(dir_ / name);
+    ASSERT_FALSE(made) << name;
+    EXPECT_NE(made.error().find("not a folder"), std::string::npos) << made.error();
+  }
+  EXPECT_EQ(mode(dir_ / "file"), 0644u);
+  EXPECT_EQ(mode(dir_ / "documents"), 0755u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+}
+
 }  // namespace
 }  // namespace host

@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "host/app/system_folders.h"
 #include "host/base/files.h"
 #include "host/gtk/download_policy.h"
+#include "host/gtk/instance_takeover.h"
 #include "host/gtk/navigation_policy.h"
 #include "host/gtk/page_bridge.h"
 #include "host/gtk/web_window.h"
@@ -52,7 +54,7 @@ class GtkPlatform final : public Platform {
   Result<std::shared_ptr<Window>> create_window(const WindowSettings& settings) override {
     WebKitUserContentManager* content =
         make_content_manager(*app, settings, call_key, &builder->command_handler());
-    auto window = WebWindow::create(*app, gtk_app, settings, content);
+    auto window = WebWindow::create(*app, gtk_app, web_context, settings, content);
     g_object_unref(content);
     if (!window)
       return unexpected(std::move(window).error());
@@ -76,6 +78,7 @@ class GtkPlatform final : public Platform {
 
   std::thread::id main_thread = std::this_thread::get_id();
   GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* web_context = nullptr;
   App* app = nullptr;
   const AppBuilder* builder = nullptr;
   std::string call_key = make_call_key();
@@ -239,35 +242,63 @@ void serve_local_page(App& app, SchemeRequest request, SchemeResponder responder
   responder.respond({200, std::move(headers), std::move(asset->bytes)});
 }
 
+// Where WebKit keeps its data (cookies, storage, cached pages): the user's data and cache
+// folders as the program itself finds them (a relative XDG folder is ignored), under the
+// program's name. None when the program cannot name them.
+struct WebDataFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+
+Result<WebDataFolders> web_data_folders() {
+  const char* program = g_get_prgname();
+  if (program == nullptr)
+    return unexpected(std::string("the program has no name"));
+  auto data = user_local_data_folder();
+  if (!data)
+    return unexpected(std::move(data).error());
+  auto cache = user_cache_folder();
+  if (!cache)
+    return unexpected(std::move(cache).error());
+  return WebDataFolders{*data / program, *cache / program};
+}
+
+// WebKit's context on the folders the program names, so that both keep the user's data in the
+// same place; without them WebKit keeps nothing on disk.
+WebKitWebContext* make_web_context(const Result<WebDataFolders>& folders) {
+  if (!folders) {
+    std::fprintf(stderr, "the web view keeps nothing once the program ends: %s\n",
+                 folders.error().c_str());
+    return webkit_web_context_new_ephemeral();
+  }
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", folders->data.c_str(),
+                                      "base-cache-directory", folders->cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return context;
+}
+
 // What the program keeps of the user (WebKit's cookies, storage and cached pages, the
 // application's own data) is the user's alone: WebKit's folders are made private before any web
 // view writes in them, and the application's data folder when it exists.
-void make_data_private(App& app, WebKitWebContext* context) {
+void make_data_private(App& app, const Result<WebDataFolders>& web) {
   auto make_private = [](const std::filesystem::path& folder) {
     if (auto ok = make_private_folder(folder); !ok)
       std::fprintf(stderr, "the program's data may be readable by others: %s\n",
                    ok.error().c_str());
   };
-  // The default manager names no folders: WebKit then keeps its data in the user's data and
-  // cache folders, under the program's name.
-  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
-  const char* program = g_get_prgname();
-  for (auto [named, user_dir] :
-       {std::pair{webkit_website_data_manager_get_base_data_directory(data), g_get_user_data_dir()},
-        std::pair{webkit_website_data_manager_get_base_cache_directory(data),
-                  g_get_user_cache_dir()}}) {
-    if (named != nullptr)
-      make_private(named);
-    else if (program != nullptr)
-      make_private(std::filesystem::path(user_dir) / program);
+  if (web) {
+    make_private(web->data);
+    make_private(web->cache);
   }
   std::error_code ec;
-  if (auto own = app.path().app_local_data_dir(); own && std::filesystem::is_directory(*own, ec))
+  if (auto own = app.path().app_local_data_dir();
+      own && std::filesystem::exists(std::filesystem::symlink_status(*own, ec)))
     make_private(*own);
 }
 
-void register_schemes(App& app, const AppBuilder& builder) {
-  WebKitWebContext* context = webkit_web_context_get_default();
+void register_schemes(App& app, const AppBuilder& builder, WebKitWebContext* context) {
   auto add = [&](const std::string& scheme, SchemeHandler handler) {
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request,
                                            new SchemeEntry{&app, std::move(handler)},
@@ -338,6 +369,10 @@ std::vector<char*> without_glib_options(int argc, char** argv) {
 }  // namespace
 
 Result<int> build_and_run(const AppBuilder& builder, HostContext context, int argc, char** argv) {
+  // Named first, while it is the installed file: an upgrade may replace it while the program
+  // runs, and the update, the autostart entry and a later launch need the installed file.
+  if (auto self = running_program_file(); !self)
+    std::fprintf(stderr, "%s\n", self.error().c_str());
   setenv("GDK_BACKEND", "x11", 0);
   // As GApplication would name the program later: WebKit's folders are named after it.
   if (g_get_prgname() == nullptr && argc > 0)
@@ -366,7 +401,8 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
                                                  (unique ? 0 : G_APPLICATION_NON_UNIQUE)));
   };
   platform.gtk_app = make(guarded);
-  if (guarded) {
+  // An instance of the version before an upgrade is ended once, and this launch registers again.
+  for (bool may_take_over = true; guarded;) {
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(platform.gtk_app), nullptr, &error) ||
         !g_application_get_dbus_connection(G_APPLICATION(platform.gtk_app))) {
@@ -375,12 +411,20 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
       g_clear_error(&error);
       g_object_unref(platform.gtk_app);
       platform.gtk_app = make(false);
-    } else if (g_application_get_is_remote(G_APPLICATION(platform.gtk_app))) {
-      // Another instance runs: it gets this launch's command line and answers with 0.
-      int status = g_application_run(G_APPLICATION(platform.gtk_app), glib_argc, glib_argv.data());
-      g_object_unref(platform.gtk_app);
-      return status;
+      break;
     }
+    if (!g_application_get_is_remote(G_APPLICATION(platform.gtk_app)))
+      break;
+    if (std::exchange(may_take_over, false) &&
+        end_replaced_instance(G_APPLICATION(platform.gtk_app))) {
+      g_object_unref(platform.gtk_app);
+      platform.gtk_app = make(true);
+      continue;
+    }
+    // Another instance runs: it gets this launch's command line and answers with 0.
+    int status = g_application_run(G_APPLICATION(platform.gtk_app), glib_argc, glib_argv.data());
+    g_object_unref(platform.gtk_app);
+    return status;
   }
 
   for (const auto& init : builder.plugins()) {
@@ -389,10 +433,12 @@ Result<int> build_and_run(const AppBuilder& builder, HostContext context, int ar
       return unexpected(std::move(ok).error());
     }
   }
-  WebKitWebContext* web_context = webkit_web_context_get_default();
-  make_data_private(app, web_context);
-  register_schemes(app, builder);
-  refuse_downloads(web_context);
+  const Result<WebDataFolders> web_folders = web_data_folders();
+  make_data_private(app, web_folders);
+  // Kept until the process ends, as the application is.
+  platform.web_context = make_web_context(web_folders);
+  register_schemes(app, builder, platform.web_context);
+  refuse_downloads(platform.web_context);
   g_signal_connect(platform.gtk_app, "command-line", G_CALLBACK(on_command_line), &platform);
   g_signal_connect(platform.gtk_app, "activate", G_CALLBACK(on_activate), &platform);
   int status = g_application_run(G_APPLICATION(platform.gtk_app), glib_argc, glib_argv.data());

@@ -67,6 +67,7 @@ constexpr guint kSettleTimeoutMs = 2000;
 
 Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app,
                                                      GtkApplication* gtk_app,
+                                                     WebKitWebContext* context,
                                                      const WindowSettings& settings,
                                                      WebKitUserContentManager* content) {
   std::shared_ptr<WebWindow> w(new WebWindow(app, settings.label));
@@ -88,8 +89,8 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app,
   g_signal_connect(w->under_, "draw", G_CALLBACK(&WebWindow::on_draw_background), w.get());
   gtk_container_add(GTK_CONTAINER(overlay), w->under_);
 
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
   w->web_view_ = WEBKIT_WEB_VIEW(view);
   WebKitSettings* web_settings = webkit_web_view_get_settings(w->web_view_);
   if (settings.user_agent)

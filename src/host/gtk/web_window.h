@@ -17,9 +17,11 @@ namespace host::gtk {
 
 class WebWindow final : public Window, public std::enable_shared_from_this<WebWindow> {
  public:
-  // Main thread only. `content` is the user content manager that carries the page scripts.
+  // Main thread only. The web view belongs to `context`; `content` is the user content manager
+  // that carries the page scripts.
   static Result<std::shared_ptr<WebWindow>> create(App& app,
                                                    GtkApplication* gtk_app,
+                                                   WebKitWebContext* context,
                                                    const WindowSettings& settings,
                                                    WebKitUserContentManager* content);
   ~WebWindow() override;

@@ -33,6 +33,10 @@ Result<std::filesystem::path> user_local_data_folder() {
   return known_folder(FOLDERID_LocalAppData, "local application data");
 }
 
+Result<std::filesystem::path> user_cache_folder() {
+  return user_local_data_folder();
+}
+
 Result<std::filesystem::path> running_program_file() {
   // The buffer grows until the whole path fits: paths may exceed MAX_PATH.
   std::wstring path(MAX_PATH, L'\0');
