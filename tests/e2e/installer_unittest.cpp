@@ -110,8 +110,9 @@ std::vector<std::string> exec_of(const fs::path& entry) {
   return argv;
 }
 
-// An installation's paths under a fresh prefix, after install and after upgrade.
-const std::set<std::string> kInstalled = {
+// An installation's paths under a fresh prefix, after install and after upgrade, but for the
+// engine folder's own (see installed_paths).
+const std::set<std::string> kInstalledBase = {
     "bin/",
     "bin/tivenza-desktop",
     "lib/",
@@ -119,8 +120,6 @@ const std::set<std::string> kInstalled = {
     "lib/tivenza-desktop/_up_/",
     "lib/tivenza-desktop/_up_/engine/",
     "lib/tivenza-desktop/_up_/engine/vlc/",
-    "lib/tivenza-desktop/_up_/engine/vlc/libvlc.so.5",
-    "lib/tivenza-desktop/_up_/engine/vlc/libvlccore.so.9",
     "lib/tivenza-desktop/installation",
     "lib/tivenza-desktop/tivenza-desktop",
     "share/",
@@ -139,6 +138,16 @@ const std::set<std::string> kInstalled = {
     "share/icons/hicolor/32x32/apps/",
     "share/icons/hicolor/32x32/apps/com.tivenza.desktop.png",
 };
+
+// The installation's paths: the engine folder holds what the build's holds (both made by
+// packaging/linux/engine-folder from the system's libVLC).
+std::set<std::string> installed_paths() {
+  std::set<std::string> paths = kInstalledBase;
+  for (const std::string& path : tree_of(program_path().parent_path() / "_up_/engine/vlc"))
+    paths.insert("lib/tivenza-desktop/_up_/engine/vlc/" + path);
+  return paths;
+}
+const std::set<std::string> kInstalled = installed_paths();
 
 // What an uninstall leaves of a fresh prefix: the desktop's own cache.
 const std::set<std::string> kUninstalled = {"share/", "share/applications/",
