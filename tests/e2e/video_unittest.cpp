@@ -1,7 +1,7 @@
 // Native video under the page, with the real libVLC: a clip made with ffmpeg and served by the
 // stand-in site (with Range requests) is opened, watched on the screen through a transparent area
 // of the page and not under an opaque one, controlled, moved and closed; then rough input, and
-// addresses that are no network stream's.
+// addresses that are no network stream's, and redirects to them.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "tests/e2e/harness.h"
+#include "tests/fixtures/peak_memory.h"
 
 namespace tivenza::e2e {
 namespace {
@@ -530,6 +531,58 @@ TEST_F(VideoTest, ARedirectOpensNoLocalFileAndNoReceiverOnEveryInterface) {
   EXPECT_EQ((*clip)["status"]["value"]["state"], 3) << *clip;
   EXPECT_GT((*clip)["stats"]["value"]["read_bytes"], 0) << *clip;
   EXPECT_EQ((*clip)["close"], ok(nullptr));
+}
+
+// The MPEG-TS clip with every clock reference set to zero: a clock that never moves.
+std::string with_stopped_clock(std::string ts) {
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(ts[at + i]); };
+    const bool adaptation = byte(3) & 0x20;
+    if (adaptation && byte(4) >= 7 && (byte(5) & 0x10))
+      ts.replace(at + 6, 6, std::string("\0\0\0\0\x7e\0", 6));
+  }
+  return ts;
+}
+
+// That clip sent again and again, as fast as the connection takes it, and played for a while.
+constexpr const char* kEndlessPage = R"(
+(async () => {
+  const [open, status] = await play(ENDLESS, "");
+  const played = await until("vlc_stats", (s) => s.demux_bytes > 512 * 1024 * 1024 ||
+                                                 s.displayed > 200);
+  await step("endless", {open, status, played});
+  const close = await call("vlc_close");
+  await report({step: "closed", close});
+})();
+</script>)";
+
+TEST_F(VideoTest, AStreamWhoseClockStandsStillIsNotBufferedWhole) {
+  auto body = std::make_shared<std::string>(with_stopped_clock(read_file(clips().ts)));
+  site().on_get("/endless.ts", [body](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("video/mp2t", [body](size_t, httplib::DataSink& sink) {
+      return sink.write(body->data(), body->size());
+    });
+  });
+  std::string page = kEndlessPage;
+  page.replace(page.find("ENDLESS"), 7, json(site().url("/endless.ts")).dump());
+  auto run = launch_on_player_page(page.c_str());
+  ASSERT_TRUE(run) << run.error();
+  auto endless = report_of("endless");
+  ASSERT_TRUE(endless) << "no report; stderr:\n" << run->stderr_text();
+  EXPECT_EQ((*endless)["open"], ok(nullptr));
+  EXPECT_EQ((*endless)["status"]["value"]["state"], 3) << *endless;
+  // Played at its own pace: pictures shown, far less than the 512 MiB read, memory near normal
+  // playback's.
+  const json& played = (*endless)["played"]["value"];
+  EXPECT_GT(played["displayed"], 200) << played;
+  EXPECT_LT(played["demux_bytes"], 512 * 1024 * 1024) << played;
+  auto peak = fixtures::peak_memory_kib(run->pid());
+  ASSERT_TRUE(peak);
+  EXPECT_LT(*peak, 600 * 1024) << "KiB";
+  go("endless");
+  auto closed = report_of("closed");
+  ASSERT_TRUE(closed) << run->stderr_text();
+  EXPECT_EQ((*closed)["close"], ok(nullptr));
 }
 
 TEST_F(VideoTest, WithoutTheEngineFolderStartsAndSaysSoAtTheFirstOpen) {
