@@ -385,11 +385,15 @@ TEST_F(InstallerFiles, AFullDiskLeavesNothingHalfInstalled) {
   auto unshare = run_command({"unshare", "-rm", "true"}, env, kWaitTimeout);
   if (!unshare || unshare->status != 0)
     GTEST_SKIP() << "no user namespaces here to mount a small file system in";
-  // The program's size in pages, from an install elsewhere.
+  // The program's size in pages with the engine's libraries beside it, from an install
+  // elsewhere.
   const fs::path elsewhere = place().folders->root() / "elsewhere";
   ASSERT_EQ(place().install(kRelease, {"--prefix", elsewhere.string()}).status, 0);
-  const uintmax_t program =
-      (fs::file_size(InstallPlace::program_in(elsewhere)) + 4095) / 4096 * 4096;
+  const fs::path engine = elsewhere / "lib/tivenza-desktop/_up_/engine/vlc";
+  uintmax_t program = 0;
+  for (const fs::path& file :
+       {InstallPlace::program_in(elsewhere), engine / "libvlc.so.5", engine / "libvlccore.so.9"})
+    program += (fs::file_size(file) + 4095) / 4096 * 4096;
   const std::set<std::string> nothing;
 
   // Each case in a mount namespace of its own, with a file system of the given size as the
