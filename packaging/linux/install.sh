@@ -195,8 +195,7 @@ stage_installation() {
     make_dir "$stage/_up_/engine/vlc" &&
       cp "$payload/tivenza-desktop" "$stage/tivenza-desktop" &&
       chmod 755 "$stage/tivenza-desktop" &&
-      ln -s "$libdir/libvlc.so.5" "$stage/_up_/engine/vlc/libvlc.so.5" &&
-      ln -s "$libdir/libvlccore.so.9" "$stage/_up_/engine/vlc/libvlccore.so.9" &&
+      sh "$payload/engine-folder" "$libdir" "$stage/_up_/engine/vlc" &&
       printf '%s %s\n' "$app_id" "$version" >"$stage/installation" &&
       make_dir "$prefix/bin" &&
       ln -sfn ../lib/tivenza-desktop/tivenza-desktop "$command_path.new" &&
@@ -223,6 +222,8 @@ commit_installation() {
     mkdir -p "$dest/_up_/engine/vlc" &&
       mv -fT "$stage/_up_/engine/vlc/libvlc.so.5" "$dest/_up_/engine/vlc/libvlc.so.5" &&
       mv -fT "$stage/_up_/engine/vlc/libvlccore.so.9" "$dest/_up_/engine/vlc/libvlccore.so.9" &&
+      rm -rf "$dest/_up_/engine/vlc/vlc" &&
+      mv -T "$stage/_up_/engine/vlc/vlc" "$dest/_up_/engine/vlc/vlc" &&
       mv -fT "$stage/tivenza-desktop" "$dest/tivenza-desktop" || return 1
   fi
   placed=y

@@ -8,9 +8,11 @@
 namespace vlc {
 namespace {
 
-// The instance's options, in this order; the array lives until libvlc_new has returned.
+// The instance's options, in this order; the array lives until libvlc_new has returned. An
+// MPEG-TS stream is paced by its own timestamps, not by its clock references: a clock that a
+// server holds still would have libVLC read the stream as fast as it comes and buffer all of it.
 constexpr const char* kEngineOptions[] = {"--no-video-title-show", "--no-sub-autodetect-file",
-                                          "--no-osd"};
+                                          "--no-osd", "--no-ts-trust-pcr"};
 
 bool is_white_space(char32_t c) {
   return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

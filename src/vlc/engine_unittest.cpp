@@ -179,8 +179,9 @@ TEST_F(EngineLoad, FailuresLeaveTheStateEmptyAndTheNextOpenLoadsAgain) {
     loader_.missing.clear();
     resource_error_ = false;
     EXPECT_TRUE(open(state));
-    EXPECT_EQ(calls().front(),
-              "libvlc_new(3, --no-video-title-show --no-sub-autodetect-file --no-osd)");
+    EXPECT_EQ(
+        calls().front(),
+        "libvlc_new(4, --no-video-title-show --no-sub-autodetect-file --no-osd --no-ts-trust-pcr)");
   }
 }
 
@@ -191,7 +192,8 @@ TEST_F(EngineLoad, LoadsOnceAndTearsDownInOrder) {
     ASSERT_TRUE(open(state));
     ASSERT_TRUE(open(state));
     EXPECT_EQ(std::count(calls().begin(), calls().end(),
-                         "libvlc_new(3, --no-video-title-show --no-sub-autodetect-file --no-osd)"),
+                         "libvlc_new(4, --no-video-title-show --no-sub-autodetect-file --no-osd "
+                         "--no-ts-trust-pcr)"),
               1);
     calls().clear();
   }

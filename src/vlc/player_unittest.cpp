@@ -72,7 +72,8 @@ TEST_F(Player, OpenLooksUpThenCallsInOrder) {
                           "libvlc_media_player_play"));
   EXPECT_THAT(
       calls(),
-      ElementsAre("libvlc_new(3, --no-video-title-show --no-sub-autodetect-file --no-osd)",
+      ElementsAre("libvlc_new(4, --no-video-title-show --no-sub-autodetect-file --no-osd "
+                  "--no-ts-trust-pcr)",
                   "libvlc_media_new_location(instance, \"http://127.0.0.1/a.mkv\")",
                   "libvlc_media_add_option(media1, \":start-time=90.0\")",
                   "libvlc_media_add_option(media1, \":audio-language=fr\")",

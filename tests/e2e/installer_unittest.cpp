@@ -112,8 +112,9 @@ std::vector<std::string> exec_of(const fs::path& entry) {
   return argv;
 }
 
-// An installation's paths under a fresh prefix, after install and after upgrade.
-const std::set<std::string> kInstalled = {
+// An installation's paths under a fresh prefix, after install and after upgrade, but for the
+// engine folder's own (see installed_paths).
+const std::set<std::string> kInstalledBase = {
     "bin/",
     "bin/tivenza-desktop",
     "lib/",
@@ -121,8 +122,6 @@ const std::set<std::string> kInstalled = {
     "lib/tivenza-desktop/_up_/",
     "lib/tivenza-desktop/_up_/engine/",
     "lib/tivenza-desktop/_up_/engine/vlc/",
-    "lib/tivenza-desktop/_up_/engine/vlc/libvlc.so.5",
-    "lib/tivenza-desktop/_up_/engine/vlc/libvlccore.so.9",
     "lib/tivenza-desktop/installation",
     "lib/tivenza-desktop/tivenza-desktop",
     "share/",
@@ -141,6 +140,16 @@ const std::set<std::string> kInstalled = {
     "share/icons/hicolor/32x32/apps/",
     "share/icons/hicolor/32x32/apps/com.tivenza.desktop.png",
 };
+
+// The installation's paths: the engine folder holds what the build's holds (both made by
+// packaging/linux/engine-folder from the system's libVLC).
+std::set<std::string> installed_paths() {
+  std::set<std::string> paths = kInstalledBase;
+  for (const std::string& path : tree_of(program_path().parent_path() / "_up_/engine/vlc"))
+    paths.insert("lib/tivenza-desktop/_up_/engine/vlc/" + path);
+  return paths;
+}
+const std::set<std::string> kInstalled = installed_paths();
 
 // What an uninstall leaves of a fresh prefix: the desktop's own cache.
 const std::set<std::string> kUninstalled = {"share/", "share/applications/",
@@ -378,11 +387,15 @@ TEST_F(InstallerFiles, AFullDiskLeavesNothingHalfInstalled) {
   auto unshare = run_command({"unshare", "-rm", "true"}, env, kWaitTimeout);
   if (!unshare || unshare->status != 0)
     GTEST_SKIP() << "no user namespaces here to mount a small file system in";
-  // The program's size in pages, from an install elsewhere.
+  // The program's size in pages with the engine's libraries beside it, from an install
+  // elsewhere.
   const fs::path elsewhere = place().folders->root() / "elsewhere";
   ASSERT_EQ(place().install(kRelease, {"--prefix", elsewhere.string()}).status, 0);
-  const uintmax_t program =
-      (fs::file_size(InstallPlace::program_in(elsewhere)) + 4095) / 4096 * 4096;
+  const fs::path engine = elsewhere / "lib/tivenza-desktop/_up_/engine/vlc";
+  uintmax_t program = 0;
+  for (const fs::path& file :
+       {InstallPlace::program_in(elsewhere), engine / "libvlc.so.5", engine / "libvlccore.so.9"})
+    program += (fs::file_size(file) + 4095) / 4096 * 4096;
   const std::set<std::string> nothing;
 
   // Each case in a mount namespace of its own, with a file system of the given size as the

@@ -1,7 +1,11 @@
 // Native video under the page, with the real libVLC: a clip made with ffmpeg and served by the
 // stand-in site (with Range requests) is opened, watched on the screen through a transparent area
 // of the page and not under an opaque one, controlled, moved and closed; then rough input, and
-// addresses that are no network stream's.
+// addresses that are no network stream's, and redirects to them.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <sstream>
 
 #include "tests/e2e/harness.h"
+#include "tests/fixtures/peak_memory.h"
 
 namespace tivenza::e2e {
 namespace {
@@ -433,6 +438,151 @@ TEST_F(VideoTest, OpensNetworkStreamsOnly) {
   EXPECT_EQ((*seen)["tsStatus"]["value"]["state"], 3) << *seen;
   EXPECT_EQ((*seen)["close"], ok(nullptr));
   EXPECT_FALSE(run->wait_exit(std::chrono::milliseconds(0)));  // still running
+}
+
+// A free UDP port of this machine (bound for a moment, then left).
+int free_udp_port() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0)
+    ::close(fd);
+  return port;
+}
+
+// Whether a UDP socket of the machine listens on `port` of every IPv4 or IPv6 interface.
+bool udp_bound_on_every_interface(int port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string slot, local;
+      fields >> slot >> local;
+      const size_t colon = local.find(':');
+      if (colon == std::string::npos || local.substr(colon) != wanted)
+        continue;
+      if (local.substr(0, colon).find_first_not_of('0') == std::string::npos)
+        return true;
+    }
+  }
+  return false;
+}
+
+// Addresses of the site that redirect: to a local clip, to a receiver on every interface, and to
+// the site's own clip. Each is opened and left open while the test looks.
+constexpr const char* kRedirectsPage = R"(
+(async () => {
+  for (const [name, url] of [["file", TO_FILE], ["udp", TO_UDP]]) {
+    const open = await call("vlc_open", {url, start: 0, audioLang: "", ...rect()});
+    const status = await until("vlc_status", (s) => s.state >= 3);
+    const stats = await call("vlc_stats");
+    await step(name, {open, status, stats});
+  }
+  const [open, status] = await play(TO_CLIP, "");
+  const stats = await until("vlc_stats", (s) => s.read_bytes > 0);
+  const close = await call("vlc_close");
+  await report({step: "clip", open, status, stats, close});
+})();
+</script>)";
+
+TEST_F(VideoTest, ARedirectOpensNoLocalFileAndNoReceiverOnEveryInterface) {
+  const int port = free_udp_port();
+  ASSERT_NE(port, 0);
+  const std::pair<std::string, std::string> redirects[] = {
+      {"/to-file", "file://" + clips().ts.string()},
+      {"/to-udp", "udp://@:" + std::to_string(port)},
+      {"/to-clip", site().url("/clip.ts")}};
+  std::string page = kRedirectsPage;
+  for (const auto& [path, target] : redirects) {
+    site().on_get(path, [target](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(target, 302);
+    });
+    const std::string name = path == "/to-file"  ? "TO_FILE"
+                             : path == "/to-udp" ? "TO_UDP"
+                                                 : "TO_CLIP";
+    page.replace(page.find(name), name.size(), json(site().url(path)).dump());
+  }
+  auto run = launch_on_player_page(page.c_str());
+  ASSERT_TRUE(run) << run.error();
+
+  auto file = report_of("file");
+  ASSERT_TRUE(file) << "no report; stderr:\n" << run->stderr_text();
+  EXPECT_EQ((*file)["open"], ok(nullptr));
+  EXPECT_NE((*file)["status"]["value"]["state"], 3) << *file;
+  EXPECT_EQ((*file)["stats"]["value"]["read_bytes"], 0) << *file;
+  go("file");
+
+  auto udp = report_of("udp");
+  ASSERT_TRUE(udp) << run->stderr_text();
+  EXPECT_EQ((*udp)["open"], ok(nullptr));
+  EXPECT_FALSE(udp_bound_on_every_interface(port)) << *udp;
+  go("udp");
+
+  auto clip = report_of("clip");
+  ASSERT_TRUE(clip) << run->stderr_text();
+  EXPECT_EQ((*clip)["open"], ok(nullptr));
+  EXPECT_EQ((*clip)["status"]["value"]["state"], 3) << *clip;
+  EXPECT_GT((*clip)["stats"]["value"]["read_bytes"], 0) << *clip;
+  EXPECT_EQ((*clip)["close"], ok(nullptr));
+}
+
+// The MPEG-TS clip with every clock reference set to zero: a clock that never moves.
+std::string with_stopped_clock(std::string ts) {
+  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(ts[at + i]); };
+    const bool adaptation = byte(3) & 0x20;
+    if (adaptation && byte(4) >= 7 && (byte(5) & 0x10))
+      ts.replace(at + 6, 6, std::string("\0\0\0\0\x7e\0", 6));
+  }
+  return ts;
+}
+
+// That clip sent again and again, as fast as the connection takes it, and played for a while.
+constexpr const char* kEndlessPage = R"(
+(async () => {
+  const [open, status] = await play(ENDLESS, "");
+  const played = await until("vlc_stats", (s) => s.demux_bytes > 512 * 1024 * 1024 ||
+                                                 s.displayed > 200);
+  await step("endless", {open, status, played});
+  const close = await call("vlc_close");
+  await report({step: "closed", close});
+})();
+</script>)";
+
+TEST_F(VideoTest, AStreamWhoseClockStandsStillIsNotBufferedWhole) {
+  auto body = std::make_shared<std::string>(with_stopped_clock(read_file(clips().ts)));
+  site().on_get("/endless.ts", [body](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("video/mp2t", [body](size_t, httplib::DataSink& sink) {
+      return sink.write(body->data(), body->size());
+    });
+  });
+  std::string page = kEndlessPage;
+  page.replace(page.find("ENDLESS"), 7, json(site().url("/endless.ts")).dump());
+  auto run = launch_on_player_page(page.c_str());
+  ASSERT_TRUE(run) << run.error();
+  auto endless = report_of("endless");
+  ASSERT_TRUE(endless) << "no report; stderr:\n" << run->stderr_text();
+  EXPECT_EQ((*endless)["open"], ok(nullptr));
+  EXPECT_EQ((*endless)["status"]["value"]["state"], 3) << *endless;
+  // Played at its own pace: pictures shown, far less than the 512 MiB read, memory near normal
+  // playback's.
+  const json& played = (*endless)["played"]["value"];
+  EXPECT_GT(played["displayed"], 200) << played;
+  EXPECT_LT(played["demux_bytes"], 512 * 1024 * 1024) << played;
+  auto peak = fixtures::peak_memory_kib(run->pid());
+  ASSERT_TRUE(peak);
+  EXPECT_LT(*peak, 600 * 1024) << "KiB";
+  go("endless");
+  auto closed = report_of("closed");
+  ASSERT_TRUE(closed) << run->stderr_text();
+  EXPECT_EQ((*closed)["close"], ok(nullptr));
 }
 
 TEST_F(VideoTest, WithoutTheEngineFolderStartsAndSaysSoAtTheFirstOpen) {

@@ -80,9 +80,8 @@ TEST_F(EngineLoading, LoadsBothLibrariesAndCreatesTheInstanceWithTheThreeOptions
   EXPECT_EQ((*engine)->player, nullptr);
   EXPECT_EQ(fs::path(dll_directory()), engine_);
   EXPECT_NE(GetModuleHandleW((engine_ / "libvlccore.dll").c_str()), nullptr);
-  EXPECT_THAT(
-      state.calls,
-      ElementsAre("libvlc_new(3, --no-video-title-show --no-sub-autodetect-file --no-osd)"));
+  EXPECT_THAT(state.calls, ElementsAre("libvlc_new(4, --no-video-title-show "
+                                       "--no-sub-autodetect-file --no-osd --no-ts-trust-pcr)"));
   engine->reset();
   EXPECT_THAT(state.calls.back(), "libvlc_release(instance)");
 }
