@@ -195,6 +195,16 @@ record_folders() {
     LC_ALL=C sort -ru >"$stage/made-folders"
 }
 
+# The folders that the installs in $prefix noted as made, from the installation and from what a
+# killed install staged; a record is small, and read as much.
+noted_folders() {
+  for record in "$dest/made-folders" "$stage/made-folders"; do
+    if [ -f "$record" ]; then
+      head -c 65536 "$record"
+    fi
+  done
+}
+
 # Removes what staging wrote, and the folders that it made.
 unstage() {
   rm -rf "$stage"
@@ -227,7 +237,7 @@ stage_icons() {
 stage_installation() {
   made=''
   set_paths
-  earlier=$(cat "$dest/made-folders" "$stage/made-folders" 2>/dev/null)
+  earlier=$(noted_folders 2>/dev/null)
   rm -rf "$stage"
   if {
     make_dir "$stage/_up_/engine/vlc" && make_dir "$prefix/bin" &&
@@ -399,7 +409,7 @@ uninstall() {
   program=$(program_files)
   printf '%s\n%s\n' "$files" "$program" | any_there ||
     fail "no installation of Tivenza Desktop in $prefix"
-  folders=$(cat "$dest/made-folders" "$stage/made-folders" 2>/dev/null | LC_ALL=C sort -ru)
+  folders=$(noted_folders 2>/dev/null | LC_ALL=C sort -ru)
   stayed=''
   remove_autostart
   remove_files <<EOF
