@@ -122,20 +122,34 @@ use_prefix() {
     *'
 '*) fail "the prefix \"$1\" holds a line break, which a desktop entry cannot name" ;;
   esac
+  case ${XDG_DATA_HOME:-} in
+    *'
+'*) fail "XDG_DATA_HOME holds a line break; nothing was changed" ;;
+  esac
   mkdir -p "$1" 2>/dev/null || fail "cannot create the prefix $1"
   prefix=$(cd "$1" && pwd -P) || fail "cannot open the prefix $1"
   [ -w "$prefix" ] || fail "cannot write into the prefix $prefix"
 }
 
-# What an installation in $prefix is made of, besides its folder.
+# The user's data folder, where the desktop looks for entries and icons first.
+data_home() {
+  xdg_dir "${XDG_DATA_HOME:-}" .local/share
+}
+
+# What an installation in $prefix is made of, besides its folder. The entry and the icons go
+# into the user's data folder for the default prefix, else into $prefix/share.
 set_paths() {
   dest="$prefix/lib/tivenza-desktop"
   stage="$prefix/lib/.tivenza-desktop-new"
   command_path="$prefix/bin/tivenza-desktop"
-  entry="$prefix/share/applications/$app_id.desktop"
+  share="$prefix/share"
+  if [ "$prefix" -ef "${HOME:-}/.local" ]; then
+    share=$(data_home)
+  fi
+  entry="$share/applications/$app_id.desktop"
 }
 icon_path() {
-  printf '%s\n' "$prefix/share/icons/hicolor/$1/apps/$app_id.png"
+  printf '%s\n' "$share/icons/hicolor/$1/apps/$app_id.png"
 }
 
 # The Exec value of a desktop entry that runs the file $1: quoted as the format wants it ('"',
@@ -146,9 +160,13 @@ desktop_exec() {
     sed -e 's/\\/\\\\/g' -e "s/$(printf '\t')/\\\\t/g" -e "s/$(printf '\r')/\\\\r/g"
 }
 
-# The desktop entry, on standard output.
+# The desktop entry, on standard output. GLib looks for the Exec's first word as it is written,
+# before '%%' means '%': a command path with a '%' is started through env.
 desktop_entry() {
   exec_value=$(desktop_exec "$command_path") || return 1
+  case $command_path in
+    *%*) exec_value="/usr/bin/env $exec_value" ;;
+  esac
   while IFS= read -r line; do
     [ "$line" = 'Exec=@EXEC@' ] && line="Exec=$exec_value"
     printf '%s\n' "$line" || return 1
@@ -161,6 +179,30 @@ make_dir() {
   make_dir "$(dirname "$1")" && mkdir "$1" || return 1
   made="$1
 $made"
+}
+
+# Makes $1 a new empty file: whatever has that name (a link to a user's file, say) is removed
+# first, never written through.
+new_file() {
+  rm -f "$1" && (set -C && : >"$1")
+}
+
+# Notes in the staged installation the folders that it and the installs before it ($1) made
+# outside its own folder, children before their parents: the uninstall removes these alone.
+record_folders() {
+  printf '%s\n%s' "$1" "$made" | staged="$stage" awk \
+    'length($0) && $0 != ENVIRON["staged"] && index($0, ENVIRON["staged"] "/") != 1' |
+    LC_ALL=C sort -ru >"$stage/made-folders"
+}
+
+# The folders that the installs in $prefix noted as made, from the installation and from what a
+# killed install staged; a record is small, and read as much.
+noted_folders() {
+  for record in "$dest/made-folders" "$stage/made-folders"; do
+    if [ -f "$record" ]; then
+      head -c 65536 "$record"
+    fi
+  done
 }
 
 # Removes what staging wrote, and the folders that it made.
@@ -176,31 +218,37 @@ unstage() {
   made=''
 }
 
+make_icon_dirs() {
+  for size in $sizes; do
+    make_dir "$(dirname "$(icon_path "$size")")" || return 1
+  done
+}
 stage_icons() {
   for size in $sizes; do
     icon=$(icon_path "$size")
-    make_dir "$(dirname "$icon")" && cp "$payload/icons/$size.png" "$icon.new" &&
-      chmod 644 "$icon.new" || return 1
+    new_file "$icon.new" && cp "$payload/icons/$size.png" "$icon.new" || return 1
   done
 }
 
 # Writes the new installation beside the one in use: the program's folder as $stage, and the
-# command, the desktop entry and the icons each as NAME.new beside NAME. Leaves nothing behind
-# when it fails.
+# command, the desktop entry and the icons each as NAME.new beside NAME. The folders come first,
+# noted at once, so that an uninstall knows them even after a killed install. Leaves nothing
+# behind when it fails.
 stage_installation() {
   made=''
   set_paths
+  earlier=$(noted_folders 2>/dev/null)
   rm -rf "$stage"
   if {
-    make_dir "$stage/_up_/engine/vlc" &&
+    make_dir "$stage/_up_/engine/vlc" && make_dir "$prefix/bin" &&
+      make_dir "$(dirname "$entry")" && make_icon_dirs && record_folders "$earlier" &&
       cp "$payload/tivenza-desktop" "$stage/tivenza-desktop" &&
       chmod 755 "$stage/tivenza-desktop" &&
       sh "$payload/engine-folder" "$libdir" "$stage/_up_/engine/vlc" &&
       printf '%s %s\n' "$app_id" "$version" >"$stage/installation" &&
-      make_dir "$prefix/bin" &&
-      ln -sfn ../lib/tivenza-desktop/tivenza-desktop "$command_path.new" &&
-      make_dir "$(dirname "$entry")" &&
-      desktop_entry >"$entry.new" && chmod 644 "$entry.new" &&
+      rm -f "$command_path.new" &&
+      ln -s ../lib/tivenza-desktop/tivenza-desktop "$command_path.new" &&
+      new_file "$entry.new" && desktop_entry >>"$entry.new" &&
       stage_icons
   } 2>/dev/null; then
     return 0
@@ -228,7 +276,8 @@ commit_installation() {
   fi
   placed=y
   if [ -z "$fresh" ]; then
-    mv -fT "$stage/installation" "$dest/installation" || return 1
+    mv -fT "$stage/made-folders" "$dest/made-folders" &&
+      mv -fT "$stage/installation" "$dest/installation" || return 1
     rm -rf "$stage"
   fi
   mv -fT "$command_path.new" "$command_path" && mv -fT "$entry.new" "$entry" || return 1
@@ -240,13 +289,13 @@ commit_installation() {
 
 refresh_caches() {
   if command -v update-desktop-database >/dev/null 2>&1; then
-    update-desktop-database -q "$prefix/share/applications" 2>/dev/null || true
+    update-desktop-database -q "$share/applications" 2>/dev/null || true
   fi
   # An icon cache is refreshed where there is one; none is made where there is none, as it would
   # hide the icons that other programs add there.
-  if [ -e "$prefix/share/icons/hicolor/icon-theme.cache" ] &&
+  if [ -e "$share/icons/hicolor/icon-theme.cache" ] &&
     command -v gtk-update-icon-cache >/dev/null 2>&1; then
-    gtk-update-icon-cache -q -t -f "$prefix/share/icons/hicolor" 2>/dev/null || true
+    gtk-update-icon-cache -q -t -f "$share/icons/hicolor" 2>/dev/null || true
   fi
 }
 
@@ -284,12 +333,58 @@ is_installation() {
     read -r id _ <"$1/lib/tivenza-desktop/installation" && [ "$id" = "$app_id" ]
 }
 
-# Removes $1, then its parents that are left empty, up to the prefix.
-remove_path() {
-  rm -rf "$1"
-  dir=$(dirname "$1")
-  while [ "$dir" != "$prefix" ] && rmdir "$dir" 2>/dev/null; do
-    dir=$(dirname "$dir")
+# The desktop files of an installation in $prefix and what staging wrote, one a line.
+desktop_files() {
+  printf '%s\n' "$entry" "$entry.new"
+  for size in $sizes; do
+    printf '%s\n' "$(icon_path "$size")" "$(icon_path "$size").new"
+  done
+  printf '%s\n' "$command_path.new" "$stage"
+}
+
+# The command and the program's folder, one a line; the command only when it starts this
+# installation.
+program_files() {
+  if [ "$(readlink "$command_path")" = ../lib/tivenza-desktop/tivenza-desktop ]; then
+    printf '%s\n' "$command_path"
+  fi
+  printf '%s\n' "$dest"
+}
+
+# Whether one of the files named on standard input, one a line, is there.
+any_there() {
+  while IFS= read -r path; do
+    [ -n "$path" ] && { [ -e "$path" ] || [ -L "$path" ]; } && return 0
+  done
+  return 1
+}
+
+# Removes the files named on standard input, one a line, that are there; names each that stays
+# and sets stayed.
+remove_files() {
+  while IFS= read -r path; do
+    [ -n "$path" ] && { [ -e "$path" ] || [ -L "$path" ]; } || continue
+    rm -rf "$path" 2>/dev/null
+    if [ -e "$path" ] || [ -L "$path" ]; then
+      say "cannot remove $path"
+      stayed=y
+    fi
+  done
+}
+
+# Removes the folders named on standard input, one a line, children first, that are empty and
+# inside the prefix or its data folder; names each that stays and sets stayed.
+remove_empty_folders() {
+  while IFS= read -r dir; do
+    case $dir in
+      "$prefix"/* | "$share"/*) ;;
+      *) continue ;;
+    esac
+    [ -d "$dir" ] && [ ! -L "$dir" ] && [ -z "$(ls -A "$dir" 2>/dev/null)" ] || continue
+    if ! rmdir "$dir" 2>/dev/null; then
+      say "cannot remove $dir"
+      stayed=y
+    fi
   done
 }
 
@@ -302,39 +397,126 @@ remove_autostart() {
   fi
 }
 
+# Removes whatever is left of the installation in $prefix, also after an interrupted install or
+# uninstall: the desktop files and staging, then the command and the program's folder, then the
+# folders that its installs made, once empty. When a desktop file stays, it is named, and the
+# program stays, with what a second uninstall needs to finish.
 uninstall() {
-  is_installation "$prefix" || fail "no installation of Tivenza Desktop in $prefix"
   set_paths
-  remove_autostart
-  remove_path "$stage"
-  remove_path "$dest"
-  if [ "$(readlink "$command_path")" = ../lib/tivenza-desktop/tivenza-desktop ]; then
-    remove_path "$command_path"
+  if [ -e "$dest" ] && ! is_installation "$prefix"; then
+    fail "$dest is not an installation of Tivenza Desktop; nothing was changed"
   fi
-  remove_path "$command_path.new"
-  remove_path "$entry"
-  remove_path "$entry.new"
-  for size in $sizes; do
-    remove_path "$(icon_path "$size")"
-    remove_path "$(icon_path "$size").new"
-  done
+  files=$(desktop_files)
+  program=$(program_files)
+  printf '%s\n%s\n' "$files" "$program" | any_there ||
+    fail "no installation of Tivenza Desktop in $prefix"
+  folders=$(noted_folders 2>/dev/null | LC_ALL=C sort -ru)
+  stayed=''
+  remove_autostart
+  remove_files <<EOF
+$files
+EOF
+  [ -z "$stayed" ] || fail "Tivenza Desktop is not removed from $prefix, as the files above" \
+    "could not be; its program stays in $dest until they can be"
+  remove_files <<EOF
+$program
+EOF
+  remove_empty_folders <<EOF
+$folders
+EOF
   refresh_caches
+  [ -z "$stayed" ] || fail "Tivenza Desktop is only partly removed from $prefix, as the files" \
+    "above could not be"
   say "removed from $prefix (your settings and session are kept)"
+}
+
+# The version of the installation in $prefix; nothing when there is none.
+installed_version() {
+  [ -f "$dest/installation" ] && read -r _ installed <"$dest/installation" &&
+    printf '%s\n' "$installed"
+}
+
+# Whether the version $1 is older than the version $2 (major.minor.patch).
+is_older() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    if (a !~ /^[0-9]+\.[0-9]+\.[0-9]+$/ || b !~ /^[0-9]+\.[0-9]+\.[0-9]+$/) exit 1
+    split(a, x, "."); split(b, y, ".")
+    for (i = 1; i <= 3; i++) if (x[i] + 0 != y[i] + 0) exit !(x[i] + 0 < y[i] + 0)
+    exit 1
+  }'
+}
+
+# Prints the folder $1, or the nearest one above it that exists, when it cannot be written.
+unwritable() {
+  dir=$1
+  while [ ! -e "$dir" ]; do
+    dir=$(dirname "$dir")
+  done
+  [ -w "$dir" ] && return 1
+  printf '%s\n' "$dir"
+}
+
+# The first folder that staging writes in that cannot be written.
+unwritable_folder() {
+  for dir in "$prefix/lib" "$prefix/bin" "$(dirname "$entry")"; do
+    unwritable "$dir" && return 0
+  done
+  for size in $sizes; do
+    unwritable "$(dirname "$(icon_path "$size")")" && return 0
+  done
+  return 1
+}
+
+# Why staging failed: a folder that cannot be written, else the disk.
+staging_failure() {
+  if folder=$(unwritable_folder); then
+    printf 'cannot write into %s\n' "$folder"
+  else
+    printf 'cannot write the new version into %s (is the disk full?)\n' "$prefix"
+  fi
+}
+
+# Whether the desktop's menus read the entries in $share/applications: those of the user's data
+# folder and of the system's ($XDG_DATA_DIRS).
+menu_reads_share() {
+  [ "$share" -ef "$(data_home)" ] && return 0
+  (
+    set -f
+    IFS=:
+    for dir in ${XDG_DATA_DIRS:-/usr/local/share:/usr/share}; do
+      [ -n "$dir" ] && [ "$share" -ef "$dir" ] && exit 0
+    done
+    exit 1
+  )
+}
+
+# How to start the program just installed: from the menu only where the menu sees it.
+how_to_start() {
+  if menu_reads_share; then
+    printf 'start it from the menu or with %s' "$command_path"
+  else
+    printf 'start it with %s' "$command_path"
+  fi
 }
 
 install_here() {
   if [ -e "$prefix/lib/tivenza-desktop" ] && ! is_installation "$prefix"; then
     fail "$prefix/lib/tivenza-desktop is not an installation of Tivenza Desktop; nothing was changed"
   fi
-  stage_installation ||
-    fail "cannot write the new version into $prefix (is the disk full?); nothing was changed"
+  set_paths
+  replaced=$(installed_version)
+  stage_installation || fail "$(staging_failure); nothing was changed"
   put_in_place
   case $? in
     0) ;;
     1) fail "cannot put the new version in place in $prefix; nothing was changed" ;;
     *) fail "$(partly_in_place)" ;;
   esac
-  say "Tivenza Desktop $version is installed in $prefix (start it from the menu or with $prefix/bin/tivenza-desktop)"
+  if is_older "$version" "$replaced"; then
+    say "Tivenza Desktop $version is installed in $prefix in place of the newer $replaced ($(how_to_start))"
+  else
+    say "Tivenza Desktop $version is installed in $prefix ($(how_to_start))"
+  fi
 }
 
 # Whether a process runs the program file $1: one look at every process's program.
@@ -458,7 +640,7 @@ passive_update() {
 }
 
 mode=install
-prefix_arg="${HOME:-}/.local"
+prefix_arg=''
 case ${1:-} in
   --passive)
     shift
@@ -470,7 +652,7 @@ esac
 while [ $# -gt 0 ]; do
   case $1 in
     --prefix)
-      [ $# -ge 2 ] || usage 2
+      [ $# -ge 2 ] && [ -n "$2" ] || fail "--prefix needs a folder; nothing was changed"
       prefix_arg=$2
       shift 2
       ;;
@@ -478,10 +660,22 @@ while [ $# -gt 0 ]; do
       mode=uninstall
       shift
       ;;
-    *) usage 2 ;;
+    *)
+      say "unknown option \"$1\""
+      usage 2
+      ;;
   esac
 done
-[ -n "$prefix_arg" ] || fail "HOME is not set; give --prefix DIR"
+case ${HOME:-} in
+  /*) ;;
+  *) fail "HOME is not set: the installer needs your home folder; nothing was changed" ;;
+esac
+[ -n "$prefix_arg" ] || prefix_arg="$HOME/.local"
+# A relative prefix is taken from the folder that the release was started in.
+case $prefix_arg in
+  /*) ;;
+  *) prefix_arg="${USER_PWD:-$PWD}/$prefix_arg" ;;
+esac
 if [ $mode = uninstall ]; then
   [ -d "$prefix_arg" ] || fail "no installation of Tivenza Desktop in $prefix_arg"
   prefix=$(cd "$prefix_arg" && pwd -P) || fail "cannot open $prefix_arg"

@@ -2,7 +2,6 @@
 // version, and the next two signed with the test key): installed into a fresh prefix and home,
 // updated by the program against the stand-in site, interrupted, refused, and removed.
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -94,22 +93,24 @@ struct DetachedProcess {
   }
 };
 
-// The arguments of a desktop entry's Exec, read back as GLib reads them.
-std::vector<std::string> exec_of(const fs::path& entry) {
-  std::vector<std::string> argv;
-  GKeyFile* file = g_key_file_new();
-  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, "Exec", nullptr);
-    gchar** args = nullptr;
-    if (exec && g_shell_parse_argv(exec, nullptr, &args, nullptr)) {
-      for (gchar** arg = args; *arg; ++arg)
-        argv.emplace_back(*arg);
-      g_strfreev(args);
-    }
-    g_free(exec);
-  }
-  g_key_file_free(file);
-  return argv;
+// The path that the program of a desktop entry was started with when GLib launched the entry
+// (gio launch), the program's file replaced by a script that notes it in the file `noted`;
+// nothing when GLib refuses the entry.
+std::optional<std::string> launched_by(const fs::path& entry,
+                                       const fs::path& program,
+                                       const fs::path& noted,
+                                       Environment env) {
+  fs::remove(program);
+  std::ofstream(program)
+      << "#!/bin/sh\nprintf %s \"$0\" >\"$NOTED.tmp\" && mv \"$NOTED.tmp\" \"$NOTED\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  env["NOTED"] = noted.string();
+  auto launch = run_command({"gio", "launch", entry.string()}, env, kWaitTimeout);
+  if (!launch || launch->status != 0 || !wait_until([&] { return fs::exists(noted); }))
+    return std::nullopt;
+  auto started = file_text(noted);
+  fs::remove(noted);
+  return started;
 }
 
 // An installation's paths under a fresh prefix, after install and after upgrade, but for the
@@ -123,6 +124,7 @@ const std::set<std::string> kInstalledBase = {
     "lib/tivenza-desktop/_up_/engine/",
     "lib/tivenza-desktop/_up_/engine/vlc/",
     "lib/tivenza-desktop/installation",
+    "lib/tivenza-desktop/made-folders",
     "lib/tivenza-desktop/tivenza-desktop",
     "share/",
     "share/applications/",
@@ -217,38 +219,67 @@ class InstallerFiles : public ::testing::Test {
 };
 
 TEST_F(InstallerFiles, InstallUpgradeAndUninstallLeaveExactlyTheirFiles) {
-  // The user's own data under the prefix, which nothing touches.
+  // The user's own data under the prefix, and a folder of theirs that the installation uses too:
+  // nothing touches either.
   const fs::path data = place().prefix / "share" / "com.tivenza.desktop" / "session.json";
   fs::create_directories(data.parent_path());
   std::ofstream(data) << "{}";
+  fs::create_directories(place().prefix / "bin");
   std::set<std::string> installed = kInstalled;
   installed.insert({"share/com.tivenza.desktop/", "share/com.tivenza.desktop/session.json"});
 
+  // What the terminal shows: the installer's line alone. The prefix is outside the desktop's data
+  // folders, so the menu is not named.
+  const std::string prefix = place().prefix.string();
+  const std::string start = " (start it with " + prefix + "/bin/tivenza-desktop)\n";
+  auto installed_line = [&](const std::string& version) {
+    return "tivenza-desktop: Tivenza Desktop " + version + " is installed in " + prefix;
+  };
   const struct {
     const char* step;
     fs::path release;
     std::vector<std::string> args;
     std::set<std::string> paths;
     std::string version;
+    std::string said;
   } steps[] = {
-      {"install", kRelease, {"--prefix", place().prefix.string()}, installed, kVersion},
-      {"upgrade", kNextRelease, {"--prefix", place().prefix.string()}, installed, kNextVersion},
+      {"install",
+       kRelease,
+       {"--prefix", prefix},
+       installed,
+       kVersion,
+       installed_line(kVersion) + start},
+      {"upgrade",
+       kNextRelease,
+       {"--prefix", prefix},
+       installed,
+       kNextVersion,
+       installed_line(kNextVersion) + start},
       {"install again",
        kNextRelease,
-       {"--prefix", place().prefix.string()},
+       {"--prefix", prefix},
        installed,
-       kNextVersion},
+       kNextVersion,
+       installed_line(kNextVersion) + start},
+      {"downgrade",
+       kRelease,
+       {"--prefix", prefix},
+       installed,
+       kVersion,
+       installed_line(kVersion) + " in place of the newer " + kNextVersion + start},
       {"uninstall",
        kNextRelease,
-       {"--uninstall", "--prefix", place().prefix.string()},
-       {"share/", "share/applications/", "share/applications/mimeinfo.cache",
+       {"--uninstall", "--prefix", prefix},
+       {"bin/", "share/", "share/applications/", "share/applications/mimeinfo.cache",
         "share/com.tivenza.desktop/", "share/com.tivenza.desktop/session.json"},
-       ""},
+       "",
+       "tivenza-desktop: removed from " + prefix + " (your settings and session are kept)\n"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.step);
     CommandOutput out = place().install(step.release, step.args);
     ASSERT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(out.out + out.err, step.said);
     EXPECT_EQ(tree_of(place().prefix), step.paths);
     EXPECT_EQ(place().installed_version(),
               step.version.empty() ? "" : "com.tivenza.desktop " + step.version + "\n");
@@ -294,6 +325,45 @@ TEST_F(InstallerFiles, RefusesWhatIsNotItsOwnAndChangesNothing) {
 
   EXPECT_EQ(snapshot(place().prefix), before);
   EXPECT_EQ(out.out + out.err, "") << "the update writes to its log only";
+
+  // Arguments and settings that it cannot work with: it says which, and changes nothing.
+  Environment no_home = place().environment();
+  no_home.erase("HOME");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    Environment env;
+    int status;
+    std::string said;  // how the standard error starts
+  } refusals[] = {
+      {"an unknown option",
+       {"--prefx", "x"},
+       place().environment(),
+       2,
+       "tivenza-desktop: unknown option \"--prefx\"\nTivenza Desktop " + kVersion + " for Linux"},
+      {"no HOME",
+       {},
+       no_home,
+       1,
+       "tivenza-desktop: HOME is not set: the installer needs your home folder; nothing was "
+       "changed\n"},
+      {"no HOME, a prefix given",
+       {"--prefix", place().prefix.string()},
+       no_home,
+       1,
+       "tivenza-desktop: HOME is not set"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    std::vector<std::string> argv = {"sh", kRelease.string()};
+    argv.insert(argv.end(), refusal.args.begin(), refusal.args.end());
+    auto refused = run_command(argv, refusal.env, kWaitTimeout);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->status, refusal.status);
+    EXPECT_TRUE(refused->err.starts_with(refusal.said)) << refused->err;
+    EXPECT_EQ(snapshot(place().prefix), before);
+  }
+  EXPECT_FALSE(fs::exists("/.local/lib/tivenza-desktop"));
 }
 
 TEST_F(InstallerFiles, HelpGivesTheInstallersOwnUsageFirst) {
@@ -309,7 +379,7 @@ TEST_F(InstallerFiles, HelpGivesTheInstallersOwnUsageFirst) {
 }
 
 TEST_F(InstallerFiles, PrefixNamesAreWrittenAsTheEntryFormatWantsAndUninstallTakesTheAutostart) {
-  for (const char* name : {"a&b", "a|b", "a\\b", "a b", "$a\"b`c"}) {
+  for (const char* name : {"a&b", "a|b", "a\\b", "a b", "$a\"b`c", "a%b"}) {
     SCOPED_TRACE(name);
     const fs::path prefix = place().folders->root() / name / "prefix";
     CommandOutput out = place().install(kRelease, {"--prefix", prefix.string()});
@@ -320,8 +390,9 @@ TEST_F(InstallerFiles, PrefixNamesAreWrittenAsTheEntryFormatWantsAndUninstallTak
         run_command({"desktop-file-validate", entry.string()}, place().environment(), kWaitTimeout);
     ASSERT_TRUE(valid) << valid.error();
     EXPECT_EQ(valid->out + valid->err, "");
-    EXPECT_EQ(exec_of(entry),
-              std::vector<std::string>{(prefix / "bin" / "tivenza-desktop").string()});
+    EXPECT_EQ(launched_by(entry, InstallPlace::program_in(prefix),
+                          place().folders->root() / "started", place().environment()),
+              (prefix / "bin" / "tivenza-desktop").string());
 
     // What an install killed while it wrote leaves; start with the session switched on in the
     // tray of this installation's program.
@@ -486,6 +557,206 @@ TEST_F(InstallerFiles, ASystemThatLacksALibraryGetsTheLineThatInstallsItAndNothi
   EXPECT_NE(out->err.find("\n    sudo apt-get install libsodium23\n"), std::string::npos)
       << out->err;
   EXPECT_TRUE(tree_of(place().prefix).empty());
+}
+
+TEST_F(InstallerFiles, InstallsWhereTheUserMeansAndTheDesktopLooks) {
+  // Each release started from a downloads folder, as a user does.
+  const fs::path root = place().folders->root();
+  const fs::path downloads = root / "downloads";
+  fs::create_directories(downloads);
+  const fs::path home_prefix = place().folders->home() / ".local";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    fs::path prefix;
+    fs::path share;     // where the entry and the icons go
+    std::string start;  // how the message says to start it
+  } cases[] = {
+      {"the default prefix: the entry in XDG_DATA_HOME",
+       {},
+       home_prefix,
+       place().folders->data(),
+       "from the menu or with "},
+      {"a relative prefix",
+       {"--prefix", "apps"},
+       downloads / "apps",
+       downloads / "apps" / "share",
+       "with "},
+      {"a relative prefix above",
+       {"--prefix", "../apps"},
+       root / "apps",
+       root / "apps" / "share",
+       "with "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run_in_downloads = [&](const fs::path& release, std::vector<std::string> args) {
+      args.insert(args.begin(), {"sh", "-c", "cd \"$0\" && exec sh \"$@\"", downloads.string(),
+                                 release.string()});
+      auto out = run_command(args, place().environment(), kWaitTimeout);
+      EXPECT_TRUE(out) << out.error();
+      return out.value_or(CommandOutput{.status = -1});
+    };
+    const fs::path entry = c.share / "applications" / "com.tivenza.desktop.desktop";
+    const fs::path icon = c.share / "icons/hicolor/256x256/apps/com.tivenza.desktop.png";
+    CommandOutput out = run_in_downloads(kRelease, c.args);
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.err, "tivenza-desktop: Tivenza Desktop " + kVersion + " is installed in " +
+                           c.prefix.string() + " (start it " + c.start + c.prefix.string() +
+                           "/bin/tivenza-desktop)\n");
+    EXPECT_TRUE(fs::exists(InstallPlace::program_in(c.prefix)));
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(fs::exists(icon));
+
+    std::vector<std::string> args = c.args;
+    args.push_back("--uninstall");
+    out = run_in_downloads(kRelease, args);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_FALSE(fs::exists(InstallPlace::program_in(c.prefix)));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(icon));
+  }
+  EXPECT_TRUE(fs::is_empty(place().tmp)) << "an unpacked folder is left";
+}
+
+TEST_F(InstallerFiles, WhatAKilledInstallOrUninstallLeftIsFinishedOrTakenBack) {
+  const fs::path& prefix = place().prefix;
+  const fs::path dest = prefix / "lib" / "tivenza-desktop";
+  const fs::path command = prefix / "bin" / "tivenza-desktop";
+  std::vector<fs::path> desktop_files = {prefix / "share" / "applications" /
+                                         "com.tivenza.desktop.desktop"};
+  for (const char* size : {"32x32", "128x128", "256x256"})
+    desktop_files.push_back(prefix / "share" / "icons" / "hicolor" / size / "apps" /
+                            "com.tivenza.desktop.png");
+  // What a kill leaves of a whole installation: files not yet renamed into place.
+  auto not_yet_in_place = [&](bool folder) {
+    if (folder)
+      fs::rename(dest, prefix / "lib" / ".tivenza-desktop-new");
+    for (fs::path file : desktop_files)
+      fs::rename(file, file.string() + ".new");
+    fs::rename(command, command.string() + ".new");
+  };
+  const std::vector<std::string> uninstall = {"--uninstall", "--prefix", prefix.string()};
+  const std::vector<std::string> install = {"--prefix", prefix.string()};
+  // An earlier installer removed the program's folder first, and its installs noted no folders:
+  // all but those folders goes.
+  std::set<std::string> folders;
+  for (const std::string& path : kInstalled)
+    if (path.ends_with('/') && !path.starts_with("lib/tivenza-desktop/"))
+      folders.insert(path);
+  folders.insert("share/applications/mimeinfo.cache");
+  const struct {
+    const char* name;
+    std::function<void()> kill;
+    std::vector<std::string> then;
+    std::set<std::string> paths;
+  } cases[] = {
+      {"an earlier uninstall killed once the program's folder is gone",
+       [&] { fs::remove_all(dest); }, uninstall, folders},
+      {"an uninstall killed half way", [&] { fs::remove(desktop_files[0]); }, uninstall,
+       kUninstalled},
+      {"a fresh install killed while staging, then an uninstall", [&] { not_yet_in_place(true); },
+       uninstall, kUninstalled},
+      {"a fresh install killed while staging, then an install", [&] { not_yet_in_place(true); },
+       install, kInstalled},
+      {"a fresh install killed while renaming, then an uninstall", [&] { not_yet_in_place(false); },
+       uninstall, kUninstalled},
+      {"a fresh install killed while renaming, then an install", [&] { not_yet_in_place(false); },
+       install, kInstalled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(prefix);
+    ASSERT_EQ(place().install(kRelease, install).status, 0);
+    c.kill();
+    CommandOutput out = place().install(kRelease, c.then);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(tree_of(prefix), c.paths);
+  }
+  // Once all is gone, there is nothing to remove.
+  ASSERT_EQ(place().install(kRelease, uninstall).status, 0);
+  CommandOutput out = place().install(kRelease, uninstall);
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.err,
+            "tivenza-desktop: no installation of Tivenza Desktop in " + prefix.string() + "\n");
+}
+
+TEST_F(InstallerFiles, AReadOnlyDataFolderIsNamedAndAnUninstallThereFailsAsOne) {
+  const Environment env = place().environment();
+  auto unshare = run_command({"unshare", "-rm", "true"}, env, kWaitTimeout);
+  if (!unshare || unshare->status != 0)
+    GTEST_SKIP() << "no user namespaces here to mount a file system in";
+  // The prefix's share/ a file system of its own, made read-only once installed, then writable
+  // again; what each step said goes to out/STEP.err and its status to out/STEP.status.
+  const char* script = R"(prefix=$1 out=$2 current=$3 next=$4
+step() {
+  name=$1
+  shift
+  sh "$@" 2>"$out/$name.err"
+  echo $? >"$out/$name.status"
+}
+mkdir -p "$prefix/share" && mount -t tmpfs tmpfs "$prefix/share" || exit 99
+sh "$current" --prefix "$prefix" 2>/dev/null || exit 98
+mount -o remount,ro "$prefix/share" || exit 97
+step upgrade "$next" --prefix "$prefix"
+step uninstall "$current" --uninstall --prefix "$prefix"
+mount -o remount,rw "$prefix/share" || exit 96
+step again "$current" --uninstall --prefix "$prefix"
+ls -A "$prefix/share" >"$out/share")";
+  const fs::path out = place().folders->root() / "out";
+  fs::create_directories(out);
+  auto ran = run_command({"unshare", "-rm", "sh", "-c", script, "sh", place().prefix.string(),
+                          out.string(), kRelease.string(), kNextRelease.string()},
+                         env, kWaitTimeout);
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(ran->status, 0) << ran->err;
+
+  const std::string prefix = place().prefix.string();
+  const std::string entry = prefix + "/share/applications/com.tivenza.desktop.desktop";
+  EXPECT_EQ(file_text(out / "upgrade.status"), "1\n");
+  EXPECT_EQ(file_text(out / "upgrade.err"), "tivenza-desktop: cannot write into " + prefix +
+                                                "/share/applications; nothing was "
+                                                "changed\n");
+  EXPECT_EQ(file_text(out / "uninstall.status"), "1\n");
+  const std::string said = file_text(out / "uninstall.err").value_or("");
+  EXPECT_TRUE(said.starts_with("tivenza-desktop: cannot remove " + entry + "\n")) << said;
+  EXPECT_TRUE(said.ends_with("tivenza-desktop: Tivenza Desktop is not removed from " + prefix +
+                             ", as the files above could not be; its program stays in " + prefix +
+                             "/lib/tivenza-desktop until they can be\n"))
+      << said;
+  EXPECT_EQ(said.find("rm:"), std::string::npos) << said;
+  // The second uninstall, once it can, removes all, the folders that the install made too.
+  EXPECT_EQ(file_text(out / "again.status"), "0\n");
+  EXPECT_EQ(file_text(out / "again.err"),
+            "tivenza-desktop: removed from " + prefix + " (your settings and session are kept)\n");
+  EXPECT_EQ(file_text(out / "share"), "applications\n") << "the desktop's cache stays";
+  EXPECT_EQ(tree_of(place().prefix), (std::set<std::string>{"share/"}));
+}
+
+TEST_F(InstallerFiles, StagingNamesAreRemovedBeforeTheyAreWrittenNeverFollowed) {
+  // A file of the user's, and a name where nothing is, behind links at staging names.
+  const fs::path mine = place().folders->root() / "mine";
+  std::ofstream(mine) << "mine";
+  fs::permissions(mine, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path nowhere = place().folders->root() / "nowhere";
+  const fs::path& prefix = place().prefix;
+  const std::pair<fs::path, fs::path> links[] = {
+      {prefix / "share/applications/com.tivenza.desktop.desktop.new", mine},
+      {prefix / "share/icons/hicolor/32x32/apps/com.tivenza.desktop.png.new", mine},
+      {prefix / "share/icons/hicolor/128x128/apps/com.tivenza.desktop.png.new", nowhere},
+      {prefix / "bin/tivenza-desktop.new", place().folders->root()},
+  };
+  for (const auto& [link, target] : links) {
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+  }
+  CommandOutput out = place().install(kRelease, {"--prefix", prefix.string()});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(file_text(mine), "mine");
+  EXPECT_EQ(file_mode(mine), 0600u);
+  EXPECT_FALSE(fs::exists(nowhere));
+  EXPECT_FALSE(fs::exists(place().folders->root() / "tivenza-desktop"));
+  EXPECT_EQ(tree_of(prefix), kInstalled);
 }
 
 // The update through the start page: the installed program against the stand-in site.
