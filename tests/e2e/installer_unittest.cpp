@@ -2,6 +2,7 @@
 // version, and the next two signed with the test key): installed into a fresh prefix and home,
 // updated by the program against the stand-in site, interrupted, refused, and removed.
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -92,6 +93,24 @@ struct DetachedProcess {
       kill(pid, SIGKILL);
   }
 };
+
+// The arguments of a desktop entry's Exec, read back as GLib reads them.
+std::vector<std::string> exec_of(const fs::path& entry) {
+  std::vector<std::string> argv;
+  GKeyFile* file = g_key_file_new();
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, "Exec", nullptr);
+    gchar** args = nullptr;
+    if (exec && g_shell_parse_argv(exec, nullptr, &args, nullptr)) {
+      for (gchar** arg = args; *arg; ++arg)
+        argv.emplace_back(*arg);
+      g_strfreev(args);
+    }
+    g_free(exec);
+  }
+  g_key_file_free(file);
+  return argv;
+}
 
 // The path that the program of a desktop entry was started with when GLib launched the entry
 // (gio launch), the program's file replaced by a script that notes it in the file `noted`;
