@@ -144,7 +144,7 @@ def measure(argv):
                 time.sleep(SECONDS)
                 used, t1 = cpu_seconds(proc.pid) - start, time.monotonic()
                 if SHOTS:
-                    shot = f"{current}-{os.path.basename(argv[0])}.png".replace(" ", "-")
+                    shot = f"{current}-{os.path.basename(argv[0])}.png".replace(", ", "-").replace(" ", "-")
                     subprocess.run(["import", "-window", "root", os.path.join(SHOTS, shot)],
                                    check=True)
         finally:
