@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "host/base/files.h"
-#include "host/gtk/compositing_policy.h"
 #include "host/gtk/download_policy.h"
 #include "host/gtk/navigation_policy.h"
 #include "host/gtk/page_bridge.h"
@@ -59,9 +58,6 @@ class GtkPlatform final : public Platform {
       return unexpected(std::move(window).error());
     refuse_documents_of((*window)->web_view(), document_refused_schemes(*builder));
     refuse_download_responses((*window)->web_view());
-    if (!settings.composite_local_pages)
-      draw_local_pages_without_compositing((*window)->web_view(),
-                                           app->context().bridge.local_scheme);
     return std::shared_ptr<Window>(std::move(*window));
   }
 

@@ -37,12 +37,16 @@ gboolean on_decide_policy(WebKitWebView* view,
 
 }  // namespace
 
-void draw_local_pages_without_compositing(WebKitWebView* view, std::string local_scheme) {
+void draw_local_pages_without_compositing(WebKitWebView* view,
+                                          std::string local_scheme,
+                                          const std::string& first_page) {
   auto* policies = new Policies{
       std::move(local_scheme),
       webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view))};
-  // A load already asked for.
-  apply(view, webkit_web_view_get_uri(view), *policies);
+  // The first page's process may start before its navigation is decided.
+  const bool local_path = first_page.find("://") == std::string::npos;
+  apply(view, local_path ? (policies->local_scheme + "://").c_str() : first_page.c_str(),
+        *policies);
   g_signal_connect_data(
       view, "decide-policy", G_CALLBACK(on_decide_policy), policies,
       [](gpointer data, GClosure*) { delete static_cast<Policies*>(data); }, GConnectFlags(0));
