@@ -144,7 +144,8 @@ def measure(argv):
                 time.sleep(SECONDS)
                 used, t1 = cpu_seconds(proc.pid) - start, time.monotonic()
                 if SHOTS:
-                    shot = f"{current}-{os.path.basename(argv[0])}.png".replace(", ", "-").replace(" ", "-")
+                    name = current.replace(", ", "-").replace(" ", "-")
+                    shot = f"{name}-{os.path.basename(argv[0])}.png"
                     subprocess.run(["import", "-window", "root", os.path.join(SHOTS, shot)],
                                    check=True)
         finally:
