@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 
@@ -18,13 +19,24 @@ def paths(build):
             "bench": os.path.join(build, "bench")}
 
 
-class Site:
-    """A loopback site. GET serves `page` at every path; POST /report collects the JSON that a
-    page reports; every POST is first shown to on_post(path, body), whose bytes (when not None)
-    are the answer, else the account server's "session ok" answers."""
+class QuietServer(http.server.ThreadingHTTPServer):
+    """Says nothing of a connection that the program dropped as it ended."""
 
-    def __init__(self, page="", on_post=None):
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
+class Site:
+    """A loopback site. GET serves `page` at every path, unless on_get(handler, path) answers
+    it (and returns True); POST /report collects the JSON that a page reports; every POST is
+    first shown to on_post(path, body), whose bytes (when not None) are the answer, else the
+    account server's "session ok" answers. While on_post runs, `query` holds the request's
+    query (for that request's thread)."""
+
+    def __init__(self, page="", on_post=None, on_get=None):
         self.page = page
+        self._request = threading.local()
         self._reports = []
         self._reported = threading.Condition()
         site = self
@@ -41,11 +53,13 @@ class Site:
                 self.wfile.write(body)
 
             def do_GET(self):
+                if on_get and on_get(self, self.path.split("?", 1)[0]):
+                    return
                 self.reply(site.page.encode(), "text/html")
 
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                path = self.path.split("?", 1)[0]
+                path, _, site._request.query = self.path.partition("?")
                 answer = on_post(path, body) if on_post else None
                 if path == "/report":
                     with site._reported:
@@ -57,8 +71,12 @@ class Site:
             def log_message(self, *args):
                 pass
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server = QuietServer(("127.0.0.1", 0), Handler)
         threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    @property
+    def query(self):
+        return getattr(self._request, "query", "")
 
     def url(self, path="/"):
         return f"http://127.0.0.1:{self._server.server_port}{path}"

@@ -32,6 +32,8 @@ host::WindowSettings main_window_settings(const host::SemVer& version) {
   s.webview_background_color = host::Rgba{7, 8, 12, 0};
   s.init_scripts = {version_script(text)};
   s.user_agent = version_user_agent(text);
+  // The start page is opaque; the site's pages show the video through theirs.
+  s.composite_local_pages = false;
   return s;
 }
 

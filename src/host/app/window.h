@@ -55,6 +55,10 @@ struct WindowSettings {
   // Scripts run at the start of every page, in the top frame only.
   std::vector<std::string> init_scripts;
   std::optional<std::string> user_agent;
+  // False: local pages are drawn without accelerated compositing, so their transparent areas
+  // turn opaque; where WebKit composites in software, each frame of a composited page costs a
+  // whole window.
+  bool composite_local_pages = true;
 };
 
 class Window {

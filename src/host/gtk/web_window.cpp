@@ -1,5 +1,6 @@
 #include "host/gtk/web_window.h"
 
+#include "host/gtk/compositing_policy.h"
 #include "host/gtk/frame_painter.h"
 
 #include <cmath>
@@ -99,6 +100,9 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(App& app,
     GdkRGBA bg = to_gdk(*settings.webview_background_color);
     webkit_web_view_set_background_color(w->web_view_, &bg);
   }
+  if (!settings.composite_local_pages)
+    draw_local_pages_without_compositing(w->web_view_, app.context().bridge.local_scheme,
+                                         settings.url);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), view);
   gtk_container_add(GTK_CONTAINER(window), overlay);
 
