@@ -193,6 +193,7 @@ TEST_F(EngineLoad, LoadsOnceAndTearsDownInOrder) {
     EXPECT_EQ(std::count(calls().begin(), calls().end(),
                          "libvlc_new(3, --no-video-title-show --no-sub-autodetect-file --no-osd)"),
               1);
+    state.stops.wait_idle();  // the first player's
     calls().clear();
   }
   EXPECT_THAT(calls(),
