@@ -3,9 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace vlc {
 namespace {
+
+template <class Texts>
+void expect_refused(const Texts& texts) {
+  for (std::string_view text : texts) {
+    auto checked = check_stream_address(text);
+    ASSERT_FALSE(checked) << text.substr(0, 80);
+    EXPECT_EQ(checked.error(), "Adresse invalide");
+  }
+}
 
 TEST(StreamAddress, NetworkStreamsOnly) {
   const std::string opened[] = {
@@ -68,11 +78,7 @@ TEST(StreamAddress, NetworkStreamsOnly) {
       "http://",
       "http://a.example/" + std::string(kMaxStreamAddress - 16, 'a'),
   };
-  for (const std::string& text : refused) {
-    auto checked = check_stream_address(text);
-    ASSERT_FALSE(checked) << text.substr(0, 80);
-    EXPECT_EQ(checked.error(), "Adresse invalide");
-  }
+  expect_refused(refused);
 }
 
 // Where libVLC's udp and rtp accesses would listen: "[source[:port]]@[group][:port]", and without
@@ -145,11 +151,7 @@ TEST(StreamAddress, DatagramsOnlyFromAGroupOrANamedSource) {
       "udp://10.0.0.1@127.0.0.1:1234",
       "rtp://[ff02::1]@239.0.0.1:5004",
   };
-  for (const char* text : refused) {
-    auto checked = check_stream_address(text);
-    ASSERT_FALSE(checked) << text;
-    EXPECT_EQ(checked.error(), "Adresse invalide");
-  }
+  expect_refused(refused);
 }
 
 }  // namespace
