@@ -50,6 +50,7 @@ class Player : public ::testing::Test {
   // Opens, then forgets what the opening did.
   void open_playing() {
     ASSERT_TRUE(open());
+    state_.stops.wait_idle();  // an earlier player's
     calls().clear();
     loader_.lookups.clear();
     layer().events.clear();
@@ -532,6 +533,7 @@ TEST_F(Player, ControlFailures) {
   EXPECT_EQ(error_of(vlc_fit(state_, "cover", std::string("16:9\0x", 6))), "Format invalide");
   EXPECT_THAT(calls(), IsEmpty());
   ASSERT_TRUE(vlc_close(app(), state_));
+  state_.stops.wait_idle();
   calls().clear();
   loader_.lookups.clear();
   // With the engine but no player: looked up, checked, nothing called.
@@ -562,6 +564,7 @@ TEST_F(Player, NeutralReadingsWithoutAPlayer) {
     loader_.lookups.clear();
   }
   // A player without media: the neutral statistics, after the eight lookups.
+  state_.stops.wait_idle();
   fake_vlc_reset();
   open_playing();
   script().no_media = true;
