@@ -148,6 +148,7 @@ host::Result<void> stop_player(VlcEngine& engine) {
   stop(engine.player);
   release(engine.player);
   engine.player = nullptr;
+  engine.binding.reset();
   return {};
 }
 

@@ -16,12 +16,16 @@
 #include "host/app/library_loader.h"
 #include "host/base/poison_mutex.h"
 #include "host/base/result.h"
+#include "vlc/player_stops.h"
+#include "vlc/wide_counter.h"
 
 namespace host {
 class App;
 }
 
 namespace vlc {
+
+class SurfaceBinding;
 
 inline constexpr std::string_view kEngineUnavailable = "Moteur VLC indisponible";
 inline constexpr std::string_view kFunctionMissing = "Fonction libVLC introuvable";
@@ -59,6 +63,9 @@ struct VlcEngine {
   host::LibraryHandle vlc;      // every function is looked up here
   libvlc_instance_t* instance;  // never null
   libvlc_media_player_t* player = nullptr;
+  // With the player: what its video callbacks reach, and its statistics counters.
+  std::shared_ptr<SurfaceBinding> binding;
+  PlayerCounters counters;
 };
 
 // The managed player state: empty until the first load that succeeds, then filled for good.
@@ -68,6 +75,8 @@ class VlcState {
 
   const EngineSource source;
   host::PoisonMutex<std::unique_ptr<VlcEngine>> engine;
+  // Players taken out of the engine, still stopping (gone before the engine goes).
+  PlayerStops stops;
 };
 
 using VlcGuard = host::PoisonMutex<std::unique_ptr<VlcEngine>>::Guard;
@@ -123,7 +132,8 @@ auto contained(std::string_view text, Body body) -> decltype(body()) {
   }
 }
 
-// Stops and releases the player, when there is one (both functions looked up first).
+// Stops and releases the player, when there is one (both functions looked up first), on this
+// thread: for a player that never started, and at the engine's end.
 host::Result<void> stop_player(VlcEngine& engine);
 
 // A text that libVLC returned: none for null; else lossy UTF-8 up to the NUL, white space

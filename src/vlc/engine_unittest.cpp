@@ -195,6 +195,7 @@ TEST_F(EngineLoad, LoadsOnceAndTearsDownInOrder) {
                          "libvlc_new(4, --no-video-title-show --no-sub-autodetect-file --no-osd "
                          "--no-ts-trust-pcr)"),
               1);
+    state.stops.wait_idle();  // the first player's
     calls().clear();
   }
   EXPECT_THAT(calls(),

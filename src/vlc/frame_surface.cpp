@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -14,82 +15,34 @@ namespace {
 constexpr const char* kBindingFunctions[] = {"libvlc_video_set_format_callbacks",
                                              "libvlc_video_set_callbacks"};
 
-// libVLC's callbacks run on its video-output thread; `opaque` is the surface's Binding.
+// libVLC's callbacks run on its video-output thread; `opaque` is the player's FrameBinding.
+FrameBinding& binding_of(void* opaque) {
+  return *static_cast<FrameBinding*>(opaque);
+}
+
 unsigned format_callback(void** opaque,
                          char* chroma,
                          unsigned* width,
                          unsigned* height,
                          unsigned* pitches,
                          unsigned* lines) {
-  auto* binding = static_cast<FrameSurface::Binding*>(*opaque);
-  // The sizes offered here are the decoder's, padded and not in the picture's proportions; the
-  // picture's own size comes from the player (looked up now, like every libVLC function).
-  uint32_t w = *width, h = *height;
-  decltype(::libvlc_video_get_size)* get_size = nullptr;
-  std::string missing;
-  unsigned visible_w = 0, visible_h = 0;
-  if (VLC_LOOKUP(*binding->engine, libvlc_video_get_size, get_size, missing) &&
-      get_size(binding->player, 0, &visible_w, &visible_h) == 0 && visible_w && visible_h) {
-    w = visible_w;
-    h = visible_h;
-  }
-  binding->source_width = w;
-  binding->source_height = h;
-  if (w > kMaxFrameSide || h > kMaxFrameSide) {
-    double shrink = std::min(double(kMaxFrameSide) / w, double(kMaxFrameSide) / h);
-    w = std::max<uint32_t>(1, static_cast<uint32_t>(w * shrink));
-    h = std::max<uint32_t>(1, static_cast<uint32_t>(h * shrink));
-  }
-  std::optional<host::FrameFormat> format = binding->layer->configure(w, h);
-  if (!format)
-    return 0;
-  binding->frame_width = format->width;
-  binding->frame_height = format->height;
-  // libVLC scales the picture to the size answered, in the conversion to RV32 it makes anyway.
-  std::memcpy(chroma, "RV32", 4);
-  *width = format->width;
-  *height = format->height;
-  pitches[0] = format->pitch;
-  lines[0] = format->lines;
-  // One picture: libVLC locks, renders and displays it in turn, so it never holds two buffers.
-  return 1;
+  return binding_of(*opaque).format(chroma, width, height, pitches, lines);
 }
 
 void cleanup_callback(void* opaque) {
-  static_cast<FrameSurface::Binding*>(opaque)->layer->clear();
+  binding_of(opaque).cleanup();
 }
 
 void* lock_callback(void* opaque, void** planes) {
-  planes[0] = static_cast<FrameSurface::Binding*>(opaque)->layer->begin_frame();
-  return nullptr;
+  return binding_of(opaque).lock(planes);
 }
 
-void unlock_callback(void*, void*, void* const*) {}
-
-// What libVLC applies to the frames it shows itself, read for each frame, since a page may change
-// them at any time: the aspect ratio and the crop geometry.
-host::FrameView current_view(const FrameSurface::Binding& binding) {
-  decltype(::libvlc_video_get_aspect_ratio)* get_aspect;
-  decltype(::libvlc_video_get_crop_geometry)* get_crop;
-  decltype(::libvlc_free)* free_text;
-  std::string missing;
-  if (!binding.engine ||
-      !VLC_LOOKUP(*binding.engine, libvlc_video_get_aspect_ratio, get_aspect, missing) ||
-      !VLC_LOOKUP(*binding.engine, libvlc_video_get_crop_geometry, get_crop, missing) ||
-      !VLC_LOOKUP(*binding.engine, libvlc_free, free_text, missing))
-    return {};
-  char* aspect = get_aspect(binding.player);
-  char* crop = get_crop(binding.player);
-  host::FrameView view = fit_view(binding.source_width, binding.source_height, binding.frame_width,
-                                  binding.frame_height, aspect, crop);
-  free_text(aspect);
-  free_text(crop);
-  return view;
+void unlock_callback(void* opaque, void*, void* const*) {
+  binding_of(opaque).unlock();
 }
 
 void display_callback(void* opaque, void*) {
-  auto* binding = static_cast<FrameSurface::Binding*>(opaque);
-  binding->layer->end_frame(current_view(*binding));
+  binding_of(opaque).display();
 }
 
 int32_t scaled(int64_t v, double scale) {
@@ -100,6 +53,114 @@ int32_t scaled(int64_t v, double scale) {
 }
 
 }  // namespace
+
+void FrameBinding::AlignedFree::operator()(uint8_t* p) const {
+  std::free(p);
+}
+
+unsigned FrameBinding::format(char* chroma,
+                              unsigned* width,
+                              unsigned* height,
+                              unsigned* pitches,
+                              unsigned* lines) {
+  // The sizes offered here are the decoder's, padded and not in the picture's proportions; the
+  // picture's own size comes from the player (looked up now, like every libVLC function).
+  uint32_t w = *width, h = *height;
+  decltype(::libvlc_video_get_size)* get_size = nullptr;
+  std::string missing;
+  unsigned visible_w = 0, visible_h = 0;
+  if (engine_ && VLC_LOOKUP(*engine_, libvlc_video_get_size, get_size, missing) &&
+      get_size(player_, 0, &visible_w, &visible_h) == 0 && visible_w && visible_h) {
+    w = visible_w;
+    h = visible_h;
+  }
+  source_width_ = w;
+  source_height_ = h;
+  if (w > kMaxFrameSide || h > kMaxFrameSide) {
+    double shrink = std::min(double(kMaxFrameSide) / w, double(kMaxFrameSide) / h);
+    w = std::max<uint32_t>(1, static_cast<uint32_t>(w * shrink));
+    h = std::max<uint32_t>(1, static_cast<uint32_t>(h * shrink));
+  }
+  std::lock_guard lock(mutex_);
+  if (!layer_)
+    return 0;
+  std::optional<host::FrameFormat> format = layer_->configure(w, h);
+  if (!format)
+    return 0;
+  // Rows are padded to 32 bytes, so the size is a multiple of the alignment.
+  const size_t bytes = size_t(format->pitch) * format->lines;
+  spare_.reset(static_cast<uint8_t*>(std::aligned_alloc(32, bytes)));
+  if (!spare_)
+    return 0;
+  frame_width_ = format->width;
+  frame_height_ = format->height;
+  // libVLC scales the picture to the size answered, in the conversion to RV32 it makes anyway.
+  std::memcpy(chroma, "RV32", 4);
+  *width = format->width;
+  *height = format->height;
+  pitches[0] = format->pitch;
+  lines[0] = format->lines;
+  // One picture: libVLC locks, renders and displays it in turn, so it never holds two buffers.
+  return 1;
+}
+
+void FrameBinding::cleanup() {
+  std::lock_guard lock(mutex_);
+  spare_.reset();
+  if (layer_)
+    layer_->clear();
+}
+
+void* FrameBinding::lock(void** planes) {
+  std::lock_guard lock(mutex_);
+  uint8_t* buffer = layer_ ? layer_->begin_frame() : nullptr;
+  writing_ = buffer != nullptr;
+  planes[0] = buffer ? buffer : spare_.get();
+  return nullptr;
+}
+
+void FrameBinding::unlock() {
+  std::lock_guard lock(mutex_);
+  writing_ = false;
+  written_.notify_all();
+}
+
+// What libVLC applies to the frames it shows itself, read for each frame, since a page may change
+// them at any time: the aspect ratio and the crop geometry.
+host::FrameView FrameBinding::current_view() const {
+  decltype(::libvlc_video_get_aspect_ratio)* get_aspect;
+  decltype(::libvlc_video_get_crop_geometry)* get_crop;
+  decltype(::libvlc_free)* free_text;
+  std::string missing;
+  if (!engine_ || !VLC_LOOKUP(*engine_, libvlc_video_get_aspect_ratio, get_aspect, missing) ||
+      !VLC_LOOKUP(*engine_, libvlc_video_get_crop_geometry, get_crop, missing) ||
+      !VLC_LOOKUP(*engine_, libvlc_free, free_text, missing))
+    return {};
+  char* aspect = get_aspect(player_);
+  char* crop = get_crop(player_);
+  host::FrameView view =
+      fit_view(source_width_, source_height_, frame_width_, frame_height_, aspect, crop);
+  free_text(aspect);
+  free_text(crop);
+  return view;
+}
+
+void FrameBinding::display() {
+  const host::FrameView view = current_view();
+  std::lock_guard lock(mutex_);
+  if (layer_)
+    layer_->end_frame(view);
+  writing_ = false;
+  written_.notify_all();
+}
+
+void FrameBinding::detach() {
+  std::unique_lock lock(mutex_);
+  written_.wait(lock, [this] { return !writing_; });
+  if (layer_)
+    layer_->clear();
+  layer_ = nullptr;
+}
 
 host::Result<std::unique_ptr<VideoSurface>> create_video_surface(
     const std::shared_ptr<host::Window>& main_window) {
@@ -134,13 +195,15 @@ std::span<const char* const> FrameSurface::binding_functions() const {
   return kBindingFunctions;
 }
 
-void FrameSurface::bind(libvlc_media_player_t* player, std::span<void* const> functions) {
+std::shared_ptr<SurfaceBinding> FrameSurface::bind(libvlc_media_player_t* player,
+                                                   std::span<void* const> functions) {
   auto set_format = reinterpret_cast<decltype(::libvlc_video_set_format_callbacks)*>(functions[0]);
   auto set_callbacks = reinterpret_cast<decltype(::libvlc_video_set_callbacks)*>(functions[1]);
   layer_->clear();
-  binding_ = Binding{layer_.get(), binding_.engine, player};
+  auto binding = std::make_shared<FrameBinding>(layer_.get(), engine_, player);
   set_format(player, format_callback, cleanup_callback);
-  set_callbacks(player, lock_callback, unlock_callback, display_callback, &binding_);
+  set_callbacks(player, lock_callback, unlock_callback, display_callback, binding.get());
+  return binding;
 }
 
 }  // namespace vlc

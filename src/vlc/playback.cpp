@@ -25,6 +25,29 @@ bool is_ascii_letters(std::string_view text) {
   return true;
 }
 
+// Takes the player out of the engine: it is stopped and released on a thread of its own (libVLC's
+// stop waits for the stream), and parted from the surface at once. The player stays when a
+// function is missing or too many stops are under way.
+host::Result<void> take_out_player(VlcState& state, VlcEngine& engine) {
+  if (!engine.player)
+    return {};
+  PlayerRelease job;
+  std::string error;
+  if (!VLC_LOOKUP(engine, libvlc_media_player_stop, job.stop, error) ||
+      !VLC_LOOKUP(engine, libvlc_media_player_release, job.release, error))
+    return host::unexpected(std::move(error));
+  job.player = engine.player;
+  job.keep = engine.binding;
+  if (!state.stops.start(job))
+    return host::unexpected(std::string(kPlayerBusy));
+  if (engine.binding)
+    engine.binding->detach();
+  engine.player = nullptr;
+  engine.binding.reset();
+  engine.counters = {};
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> media_options(double start, std::string_view audio_lang) {
@@ -53,8 +76,8 @@ host::Result<void> vlc_open(host::App& app, VlcState& state, const OpenRequest& 
       slot = std::move(*loaded);
     }
     VlcEngine& engine = *slot;
-    if (auto stopped = stop_player(engine); !stopped)
-      return stopped;
+    if (auto taken = take_out_player(state, engine); !taken)
+      return taken;
 
     // libVLC opens far more than network streams (files, devices, captures), and an address
     // without a scheme sets it probing every access module, some of which crash when stopped.
@@ -101,11 +124,14 @@ host::Result<void> vlc_open(host::App& app, VlcState& state, const OpenRequest& 
       return host::unexpected(std::string("VLC ne peut pas créer le lecteur"));
 
     (*surface)->use_engine(engine);
-    (*surface)->bind(player, std::span<void* const>(binders.data(), binding.size()));
+    engine.binding =
+        (*surface)->bind(player, std::span<void* const>(binders.data(), binding.size()));
     set_mouse_input(player, 0);
     set_key_input(player, 0);
     engine.player = player;
+    engine.counters = {};
 
+    // A player that did not start has no input thread to wait for.
     if (play(player) != 0) {
       if (auto stopped = stop_player(engine); !stopped)
         return stopped;
@@ -122,8 +148,8 @@ host::Result<void> vlc_close(host::App& app, VlcState& state) {
       if (!guard)
         return host::unexpected(std::move(guard).error());
       if (std::unique_ptr<VlcEngine>& engine = **guard) {
-        if (auto stopped = stop_player(*engine); !stopped)
-          return stopped;
+        if (auto taken = take_out_player(state, *engine); !taken)
+          return taken;
       }
     }
     auto surface = ensure_video_surface(app, SurfaceRect{});

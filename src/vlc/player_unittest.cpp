@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "host/base/json.h"
 #include "vlc/control.h"
 #include "vlc/frame_surface.h"
 #include "vlc/playback.h"
+#include "vlc/player_stops.h"
 #include "vlc/status.h"
 #include "vlc/test_support.h"
 
@@ -31,6 +33,7 @@ class Player : public ::testing::Test {
     testing::make_engine_folder(resources_.path());
     fake_vlc_reset();
     layer().events.clear();
+    layer().frames = 0;
   }
 
   host::App& app() { return testing::shared_app(); }
@@ -47,11 +50,21 @@ class Player : public ::testing::Test {
   // Opens, then forgets what the opening did.
   void open_playing() {
     ASSERT_TRUE(open());
+    state_.stops.wait_idle();  // an earlier player's
     calls().clear();
     loader_.lookups.clear();
     layer().events.clear();
   }
   std::string error_of(const host::Result<void>& r) { return r ? "(ok)" : r.error(); }
+  // The calls so far once the players taken out are stopped: those of `player` apart, in order.
+  std::vector<std::string> calls_once_stopped(const std::string& player,
+                                              std::vector<std::string>* of_player) {
+    state_.stops.wait_idle();
+    std::vector<std::string> rest;
+    for (const std::string& call : calls())
+      (call.find("(" + player + ")") != std::string::npos ? *of_player : rest).push_back(call);
+    return rest;
+  }
   bool has_player() { return (**state_.engine.lock())->player != nullptr; }
   bool has_engine() { return bool(**state_.engine.lock()); }
 
@@ -116,14 +129,93 @@ TEST_F(Player, MediaOptions) {
   }
 }
 
-TEST_F(Player, ASecondOpenStopsAndReleasesTheFirstPlayerFirst) {
+// Stops held as libVLC's are by a stream that does not let go; released when the test ends.
+class HeldStops {
+ public:
+  HeldStops() { fake_vlc_hold_stops(true); }
+  ~HeldStops() { fake_vlc_hold_stops(false); }
+};
+
+TEST_F(Player, ASecondOpenDoesNotWaitForTheFirstPlayersStop) {
   open_playing();
-  ASSERT_TRUE(open("http://127.0.0.1/b.ts"));
-  ASSERT_GE(calls().size(), 3u);
-  EXPECT_EQ(calls()[0], "libvlc_media_player_stop(player2)");
-  EXPECT_EQ(calls()[1], "libvlc_media_player_release(player2)");
-  EXPECT_EQ(calls()[2], "libvlc_media_new_location(instance, \"http://127.0.0.1/b.ts\")");
+  {
+    HeldStops held;
+    ASSERT_TRUE(open("http://127.0.0.1/b.ts"));
+    fake_vlc_wait_held_stops(1);
+    EXPECT_TRUE(has_player());
+    EXPECT_EQ(fake_vlc_state()->live_players, 2);  // the first one still stopping
+  }
+  std::vector<std::string> first;
+  EXPECT_THAT(calls_once_stopped("player2", &first),
+              ::testing::Contains("libvlc_media_player_play(player4)"));
+  EXPECT_THAT(first, ElementsAre("libvlc_media_player_stop(player2)",
+                                 "libvlc_media_player_release(player2)"));
   EXPECT_EQ(fake_vlc_state()->live_players, 1);
+}
+
+TEST_F(Player, CloseAnswersWhileTheStopIsHeldAndTheOldPlayerDrawsNoMore) {
+  open_playing();
+  fake_vlc::VideoCallbacks cb = fake_vlc_state()->video;
+  char chroma[5] = "I420";
+  unsigned width = 64, height = 32, pitches[3] = {}, lines[3] = {};
+  void* opaque = cb.opaque;
+  ASSERT_EQ(cb.format(&opaque, chroma, &width, &height, pitches, lines), 1u);
+  const int frames = layer().frames;
+  {
+    HeldStops held;
+    layer().events.clear();
+    ASSERT_TRUE(vlc_close(app(), state_));
+    fake_vlc_wait_held_stops(1);
+    EXPECT_THAT(layer().events, ElementsAre("clear", "hide"));
+    EXPECT_EQ(host::write_json(to_json(*vlc_status(state_))),
+              R"({"state":5,"time":0.0,"length":0.0,"vout":false})");
+
+    // The stopping player's pictures go into a buffer of its own, and reach the layer no more.
+    layer().events.clear();
+    void* planes[3] = {};
+    cb.lock(opaque, planes);
+    ASSERT_NE(planes[0], nullptr);
+    EXPECT_NE(planes[0], layer().box->back());
+    std::memset(planes[0], 0xFF, size_t(pitches[0]) * lines[0]);
+    cb.unlock(opaque, nullptr, planes);
+    cb.display(opaque, nullptr);
+    EXPECT_EQ(cb.format(&opaque, chroma, &width, &height, pitches, lines), 0u);
+    cb.cleanup(opaque);
+    EXPECT_EQ(layer().frames, frames);
+    EXPECT_THAT(layer().events, IsEmpty());
+
+    // A new player is bound at once, and its pictures are the ones shown.
+    ASSERT_TRUE(open());
+    fake_vlc::VideoCallbacks next = fake_vlc_state()->video;
+    void* next_opaque = next.opaque;
+    ASSERT_NE(next_opaque, opaque);
+    ASSERT_EQ(next.format(&next_opaque, chroma, &width, &height, pitches, lines), 1u);
+    next.lock(next_opaque, planes);
+    EXPECT_EQ(planes[0], layer().box->back());
+    next.unlock(next_opaque, nullptr, planes);
+    next.display(next_opaque, nullptr);
+    EXPECT_EQ(layer().frames, frames + 1);
+  }
+  state_.stops.wait_idle();
+  EXPECT_EQ(fake_vlc_state()->live_players, 1);
+}
+
+TEST_F(Player, StopsUnderWayAreBounded) {
+  open_playing();
+  HeldStops held;
+  for (size_t i = 0; i < PlayerStops::kMaxInFlight; ++i)
+    ASSERT_TRUE(open());
+  fake_vlc_wait_held_stops(int(PlayerStops::kMaxInFlight));
+  const std::string busy = "Lecteur occupé, réessayez dans un instant";
+  EXPECT_EQ(error_of(open()), busy);
+  EXPECT_EQ(error_of(vlc_close(app(), state_)), busy);
+  EXPECT_TRUE(has_player());  // the current one plays on
+  EXPECT_TRUE(vlc_pause(state_, true));
+  fake_vlc_hold_stops(false);
+  state_.stops.wait_idle();
+  EXPECT_TRUE(vlc_close(app(), state_));
+  state_.stops.wait_idle();
+  EXPECT_EQ(fake_vlc_state()->live_players, 0);
 }
 
 TEST_F(Player, OpenFailuresAndWhatTheyLeave) {
@@ -178,10 +270,10 @@ TEST_F(Player, OpenFailuresAndWhatTheyLeave) {
     c.prepare(*this);
     auto result = open(c.url);
     EXPECT_EQ(error_of(result), c.error);
-    std::vector<std::string> expected = {"libvlc_media_player_stop(player2)",
-                                         "libvlc_media_player_release(player2)"};
-    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
-    EXPECT_THAT(calls(), ElementsAreArray(expected));
+    std::vector<std::string> earlier;
+    EXPECT_THAT(calls_once_stopped("player2", &earlier), ElementsAreArray(c.calls));
+    EXPECT_THAT(earlier, ElementsAre("libvlc_media_player_stop(player2)",
+                                     "libvlc_media_player_release(player2)"));
     EXPECT_TRUE(has_engine());
     EXPECT_FALSE(has_player());
     EXPECT_EQ(fake_vlc_state()->live_players, 0);
@@ -207,9 +299,10 @@ TEST_F(Player, CloseStopsTheEngineStaysAndTheSurfaceHides) {
   EXPECT_THAT(layer().events, ElementsAre("hide"));
   open_playing();
   EXPECT_TRUE(vlc_close(app(), state_));
+  state_.stops.wait_idle();
   EXPECT_THAT(calls(), ElementsAre("libvlc_media_player_stop(player2)",
                                    "libvlc_media_player_release(player2)"));
-  EXPECT_THAT(layer().events, ElementsAre("hide"));
+  EXPECT_THAT(layer().events, ElementsAre("clear", "hide"));
   EXPECT_TRUE(has_engine());
   EXPECT_FALSE(has_player());
 }
@@ -441,6 +534,7 @@ TEST_F(Player, ControlFailures) {
   EXPECT_EQ(error_of(vlc_fit(state_, "cover", std::string("16:9\0x", 6))), "Format invalide");
   EXPECT_THAT(calls(), IsEmpty());
   ASSERT_TRUE(vlc_close(app(), state_));
+  state_.stops.wait_idle();
   calls().clear();
   loader_.lookups.clear();
   // With the engine but no player: looked up, checked, nothing called.
@@ -471,6 +565,7 @@ TEST_F(Player, NeutralReadingsWithoutAPlayer) {
     loader_.lookups.clear();
   }
   // A player without media: the neutral statistics, after the eight lookups.
+  state_.stops.wait_idle();
   fake_vlc_reset();
   open_playing();
   script().no_media = true;
@@ -575,7 +670,7 @@ TEST_F(Player, Statistics) {
   s.f_input_bitrate = 0.125f;
   s.i_demux_read_bytes = 900;
   s.f_demux_bitrate = 0.3f;
-  s.i_demux_corrupted = -2;
+  s.i_demux_corrupted = 2;
   s.i_demux_discontinuity = 1;
   s.i_decoded_video = 50;
   s.i_decoded_audio = 60;
@@ -607,7 +702,7 @@ TEST_F(Player, Statistics) {
   script().audio_current = 3;
   EXPECT_EQ(host::write_json(to_json(*vlc_stats(state_))),
             R"({"read_bytes":1000,"input_kbps":1000.0,"demux_bytes":900,)"
-            R"("demux_kbps":2400.0000953674316,"corrupted":-2,"discontinuities":1,)"
+            R"("demux_kbps":2400.0000953674316,"corrupted":2,"discontinuities":1,)"
             R"("decoded_video":50,"decoded_audio":60,"displayed":49,"lost_pictures":1,)"
             R"("played_audio":58,"lost_audio":2,"width":1280,"height":720,"fps":25.0,)"
             R"("video_codec":"h264","video_kbps":2500.0,"audio_codec":"a52","channels":6,)"
@@ -641,6 +736,37 @@ TEST_F(Player, Statistics) {
   calls().clear();
   EXPECT_EQ(vlc_stats(state_).error(), "Fonction libVLC introuvable");
   EXPECT_THAT(calls(), IsEmpty());
+}
+
+// libVLC's 32-bit counters, read as unsigned and carried past each wrap; a new player starts
+// from zero.
+TEST_F(Player, StatisticsCountPastTheWrapsOfLibVlcsCounters) {
+  constexpr int64_t k32 = int64_t{1} << 32;
+  struct Reading {
+    int raw;
+    int64_t count;
+  } readings[] = {
+      {1'865'274'009, 1'865'274'009},
+      {-1'992'707'431, 2'302'259'865},  // past 2^31: negative as libVLC's int
+      {-1, k32 - 1},
+      {100, k32 + 100},  // past 2^32
+      {100, k32 + 100},
+      {2'000'000'000, k32 + 2'000'000'000},
+      {-5, 2 * k32 - 5},
+      {7, 2 * k32 + 7},
+  };
+  open_playing();
+  for (const Reading& r : readings) {
+    script().stats.i_read_bytes = r.raw;
+    script().stats.i_decoded_video = r.raw;
+    VlcStats stats = *vlc_stats(state_);
+    EXPECT_EQ(stats.read_bytes, r.count) << r.raw;
+    EXPECT_EQ(stats.decoded_video, r.count) << r.raw;
+    EXPECT_EQ(stats.demux_bytes, 0);
+  }
+  ASSERT_TRUE(open());
+  script().stats.i_read_bytes = 5;
+  EXPECT_EQ(vlc_stats(state_)->read_bytes, 5);
 }
 
 TEST_F(Player, APoisonedStateFailsEveryCommandButRect) {

@@ -156,7 +156,7 @@ host::Result<VlcStats> vlc_stats(VlcState& state) {
     if (!guard)
       return host::unexpected(std::move(guard).error());
     VlcStats stats;
-    const VlcEngine* engine = guard->operator*().get();
+    VlcEngine* engine = guard->operator*().get();
     if (!engine || !engine->player)
       return stats;
     decltype(::libvlc_media_player_get_media)* get_media;
@@ -184,18 +184,19 @@ host::Result<VlcStats> vlc_stats(VlcState& state) {
       return stats;
     libvlc_media_stats_t counters{};
     if (get_stats(media, &counters)) {
-      stats.read_bytes = counters.i_read_bytes;
+      PlayerCounters& wide = engine->counters;
+      stats.read_bytes = wide.read_bytes.advance(counters.i_read_bytes);
       stats.input_kbps = double(counters.f_input_bitrate) * 8000.0;
-      stats.demux_bytes = counters.i_demux_read_bytes;
+      stats.demux_bytes = wide.demux_bytes.advance(counters.i_demux_read_bytes);
       stats.demux_kbps = double(counters.f_demux_bitrate) * 8000.0;
-      stats.corrupted = counters.i_demux_corrupted;
-      stats.discontinuities = counters.i_demux_discontinuity;
-      stats.decoded_video = counters.i_decoded_video;
-      stats.decoded_audio = counters.i_decoded_audio;
-      stats.displayed = counters.i_displayed_pictures;
-      stats.lost_pictures = counters.i_lost_pictures;
-      stats.played_audio = counters.i_played_abuffers;
-      stats.lost_audio = counters.i_lost_abuffers;
+      stats.corrupted = wide.corrupted.advance(counters.i_demux_corrupted);
+      stats.discontinuities = wide.discontinuities.advance(counters.i_demux_discontinuity);
+      stats.decoded_video = wide.decoded_video.advance(counters.i_decoded_video);
+      stats.decoded_audio = wide.decoded_audio.advance(counters.i_decoded_audio);
+      stats.displayed = wide.displayed.advance(counters.i_displayed_pictures);
+      stats.lost_pictures = wide.lost_pictures.advance(counters.i_lost_pictures);
+      stats.played_audio = wide.played_audio.advance(counters.i_played_abuffers);
+      stats.lost_audio = wide.lost_audio.advance(counters.i_lost_abuffers);
     }
     int vcur = video_track(player);
     int acur = audio_track(player);

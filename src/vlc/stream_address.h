@@ -21,7 +21,9 @@ inline constexpr std::string_view kStreamSchemes[] = {"http",  "https", "rtsp", 
 // Whether libVLC may open `text`: at most kMaxStreamAddress bytes without control characters,
 // beginning with one of kStreamSchemes and "://" (in any case), and an absolute URL with a host;
 // else "Adresse invalide". libVLC reads the scheme as the text before the first "://", so both
-// readings name the same scheme.
+// readings name the same scheme. A udp or rtp address must listen on a multicast group (IPv4
+// 224.0.0.0/4, IPv6 ff00::/8) or name a unicast source, both as IP literals: never every
+// interface nor a local unicast address.
 host::Result<void> check_stream_address(std::string_view text);
 
 }  // namespace vlc

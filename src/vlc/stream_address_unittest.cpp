@@ -3,9 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace vlc {
 namespace {
+
+template <class Texts>
+void expect_refused(const Texts& texts) {
+  for (std::string_view text : texts) {
+    auto checked = check_stream_address(text);
+    ASSERT_FALSE(checked) << text.substr(0, 80);
+    EXPECT_EQ(checked.error(), "Adresse invalide");
+  }
+}
 
 TEST(StreamAddress, NetworkStreamsOnly) {
   const std::string opened[] = {
@@ -68,11 +78,80 @@ TEST(StreamAddress, NetworkStreamsOnly) {
       "http://",
       "http://a.example/" + std::string(kMaxStreamAddress - 16, 'a'),
   };
-  for (const std::string& text : refused) {
-    auto checked = check_stream_address(text);
-    ASSERT_FALSE(checked) << text.substr(0, 80);
-    EXPECT_EQ(checked.error(), "Adresse invalide");
-  }
+  expect_refused(refused);
+}
+
+// Where libVLC's udp and rtp accesses would listen: "[source[:port]]@[group][:port]", and without
+// '@' udp names the source, rtp the group.
+TEST(StreamAddress, DatagramsOnlyFromAGroupOrANamedSource) {
+  const char* opened[] = {
+      "udp://@239.255.0.1:1234",
+      "udp://@224.0.0.1",
+      "UDP://@239.255.255.250:1900#x",
+      "udp://@[ff0e::1]:1234",
+      "udp://@[FF02::1:3]:5000",
+      "udp://10.0.0.1@239.1.1.1:1234",
+      "udp://[2001:db8::7]:5000@[ff3e::8000:1]:1234",
+      "udp://10.0.0.1:5000",       // the source: nothing else gets through
+      "udp://[2001:db8::1]:5000",  // the same in IPv6
+      "udp://127.0.0.1:5000",
+      "rtp://239.0.0.1:5004",
+      "rtp://@239.0.0.1:5004",
+      "rtp://[ff15::abcd]:5004",
+      "rtp://192.168.1.2@232.1.1.1:5004",
+  };
+  for (const char* text : opened)
+    EXPECT_TRUE(check_stream_address(text)) << text;
+
+  const char* refused[] = {
+      // Every interface, in the spellings the resolver reads as the wildcard address.
+      "udp://@0.0.0.0:1234",
+      "udp://@[::]:1237",
+      "udp://@0:1239",
+      "udp://@0x0:1234",
+      "udp://@00:1234",
+      "udp://@0.0:1234",
+      "udp://@[::ffff:0.0.0.0]:1234",
+      "udp://@[0:0:0:0:0:0:0:0]:1234",
+      "udp://@[]:1234",
+      "udp://@#239.1.1.1:1234",
+      "rtp://@0.0.0.0:5004",
+      "rtp://0.0.0.0:5006",
+      "rtp://[::]:5006",
+      "rtp://[0.0.0.0]:5006",
+      "rtp://#@239.0.0.1:5004",
+      // A local unicast address, or one the resolver reads as one.
+      "udp://@127.0.0.1:1234",
+      "udp://@2130706433:1234",
+      "udp://@0x7f000001:1234",
+      "udp://@127.1:1234",
+      "udp://@192.168.1.2:1234",
+      "udp://@[::1]:1234",
+      "rtp://127.0.0.1:5004",
+      "rtp://10.0.0.5:5004",
+      "rtp://@[fe80::1]:5004",
+      // A group spelled so that libVLC reads another host, or a name.
+      "udp://@239.001.1.1:1234",
+      "udp://@239.1.1.1.:1234",
+      "udp://@239.1.1.1/live:1234",
+      "udp://@[ff02::1%eth0]:1234",
+      "udp://@[ff02::1]x:1234",
+      "udp://@[ff02::1:1234",
+      "udp://@239.1.1.1@0.0.0.0:1234",
+      "udp://@group.example:1234",
+      "rtp://group.example:5004",
+      // No source to filter by: a group, the wildcard or broadcast as the source.
+      "udp://239.1.1.1:1234",
+      "udp://0.0.0.0:1234",
+      "udp://255.255.255.255:1234",
+      "udp://[::]:1234",
+      "udp://source.example:1234",
+      "udp://239.1.1.1@239.2.2.2:1234",
+      "udp://0.0.0.0@239.2.2.2:1234",
+      "udp://10.0.0.1@127.0.0.1:1234",
+      "rtp://[ff02::1]@239.0.0.1:5004",
+  };
+  expect_refused(refused);
 }
 
 }  // namespace

@@ -30,6 +30,15 @@ struct SurfaceRect {
   int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// What a bound player's video callbacks reach; it must live until the player is released.
+class SurfaceBinding {
+ public:
+  virtual ~SurfaceBinding() = default;
+  // Parts the player from the surface: from then on its callbacks leave the surface alone (a
+  // picture being written into the surface's buffer is waited for), and the picture is black.
+  virtual void detach() = 0;
+};
+
 class VideoSurface {
  public:
   virtual ~VideoSurface() = default;
@@ -40,9 +49,11 @@ class VideoSurface {
   // The libVLC functions that bind a player to this surface, in lookup and call order; vlc_open
   // looks them up where the window-handle setter stands in its list.
   virtual std::span<const char* const> binding_functions() const = 0;
-  // Binds `player`, given the functions of binding_functions() in that order. The picture is
-  // black until the player's first frame.
-  virtual void bind(libvlc_media_player_t* player, std::span<void* const> functions) = 0;
+  // Binds `player`, given the functions of binding_functions() in that order, once the player
+  // bound before is detached. The picture is black until the player's first frame. Gives what
+  // the player's callbacks reach (none when libVLC draws into a window itself).
+  virtual std::shared_ptr<SurfaceBinding> bind(libvlc_media_player_t* player,
+                                               std::span<void* const> functions) = 0;
   // The engine of the players bound next, for a surface that asks libVLC more while it draws.
   virtual void use_engine(const VlcEngine&) {}
 };

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "tests/e2e/harness.h"
+#include "tests/fixtures/drip_server.h"
 #include "tests/fixtures/peak_memory.h"
 
 namespace tivenza::e2e {
@@ -618,6 +619,56 @@ TEST_F(VideoTest, WithoutTheEngineFolderStartsAndSaysSoAtTheFirstOpen) {
   EXPECT_EQ((*seen)["status"],
             ok(json::parse(R"({"state":5,"time":0.0,"length":0.0,"vout":false})")));
   EXPECT_EQ((*seen)["close"], ok(nullptr));
+}
+
+// An RTSP server that drips its answer holds libVLC's stop for about a minute; the page closes
+// the player, asks for the status and plays a clip meanwhile.
+constexpr const char* kDripPage = R"(
+(async () => {
+  const open = await call("vlc_open", {url: DRIP_URL, start: 0, audioLang: "", ...rect()});
+  await step("dripping", {open});
+  const close = await call("vlc_close");
+  const status = await call("vlc_status");
+  const [ts, tsStatus] = await play(CLIP_TS, "");
+  await report({step: "closed", close, status, ts, tsStatus});
+})();
+</script>)";
+
+class VideoStopTest : public VideoTest {
+ protected:
+  // The window is closed as a desktop closes it.
+  Display::Options display_options() const override { return {.window_manager = true}; }
+};
+
+TEST_F(VideoStopTest, AStreamThatHoldsItsStopHoldsNeitherTheWindowNorTheExit) {
+  fixtures::DripServer drip;
+  ASSERT_TRUE(drip.ok());
+  std::string page = kDripPage;
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(drip.port()) + "/live";
+  page.replace(page.find("DRIP_URL"), 8, json(url).dump());
+  auto run = launch_on_player_page(page.c_str());
+  ASSERT_TRUE(run) << run.error();
+  auto dripping = report_of("dripping");
+  ASSERT_TRUE(dripping) << run->stderr_text();
+  EXPECT_EQ((*dripping)["open"], ok(nullptr));
+  // libVLC waits for the server's answer.
+  ASSERT_TRUE(drip.wait_connections(1, kWaitTimeout)) << run->stderr_text();
+  go("dripping");
+
+  auto closed = report_of("closed");
+  ASSERT_TRUE(closed) << run->stderr_text();
+  // All answered while libVLC's stop still held the server's connection.
+  EXPECT_EQ(drip.closed(), 0);
+  EXPECT_EQ((*closed)["close"], ok(nullptr));
+  EXPECT_EQ((*closed)["status"]["value"]["state"], 5) << *closed;
+  EXPECT_EQ((*closed)["ts"], ok(nullptr));
+  EXPECT_EQ((*closed)["tsStatus"]["value"]["state"], 3) << *closed;
+
+  // The program ends at once with the stop under way.
+  auto window = display().wait_for_window("^Tivenza$");
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(display().run({"wmctrl", "-i", "-c", window->substr(0, window->find('\n'))}));
+  EXPECT_EQ(run->wait_exit(), 0) << run->stderr_text();
 }
 
 }  // namespace

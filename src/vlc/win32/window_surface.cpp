@@ -23,8 +23,10 @@ std::span<const char* const> WindowSurface::binding_functions() const {
   return kBindingFunctions;
 }
 
-void WindowSurface::bind(libvlc_media_player_t* player, std::span<void* const> functions) {
+std::shared_ptr<SurfaceBinding> WindowSurface::bind(libvlc_media_player_t* player,
+                                                    std::span<void* const> functions) {
   reinterpret_cast<decltype(::libvlc_media_player_set_hwnd)*>(functions[0])(player, window_);
+  return nullptr;
 }
 
 host::Result<std::unique_ptr<WindowSurface>> create_window_surface(HWND main_window) {

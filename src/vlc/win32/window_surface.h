@@ -26,7 +26,8 @@ class WindowSurface final : public VideoSurface {
   // result is not looked at.
   void place(const SurfaceRect& rect) override;
   std::span<const char* const> binding_functions() const override;
-  void bind(libvlc_media_player_t* player, std::span<void* const> functions) override;
+  std::shared_ptr<SurfaceBinding> bind(libvlc_media_player_t* player,
+                                       std::span<void* const> functions) override;
 
  private:
   HWND window_;  // never destroyed: it ends with its parent
