@@ -3,7 +3,7 @@
 // place, and a working page comes back; a page that keeps crashing gives the start page.
 #include <signal.h>
 
-#include <fstream>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -49,49 +49,37 @@ const call = (cmd, args = {}) => window.__TIVENZA_IPC__.invoke(cmd, args).then(
 })();
 </script>)";
 
-// A clip of one colour, made once per test program; its folder goes with it.
+// A clip of one colour, made once per test program and kept in memory.
 struct Clip {
-  std::filesystem::path dir;
   std::string bytes;
   std::string error;
-  ~Clip() {
-    std::error_code ignored;
-    if (!dir.empty())
-      std::filesystem::remove_all(dir, ignored);
-  }
 };
 
+Clip make_clip() {
+  char pattern[] = "/tmp/tivenza-crash-clip-XXXXXX";
+  if (!::mkdtemp(pattern))
+    return {"", "cannot make a folder for the clip"};
+  const std::filesystem::path dir = pattern, ts = dir / "clip.ts";
+  Clip made;
+  auto ffmpeg = find_program("ffmpeg");
+  auto ran = ffmpeg ? run_command({ffmpeg->string(), "-loglevel", "error", "-y", "-f", "lavfi",
+                                   "-i", "color=c=0xFF00FF:size=640x360:rate=25:duration=300",
+                                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                   "-g", "25", "-f", "mpegts", ts.string()},
+                                  {}, std::chrono::minutes(5))
+                    : host::unexpected(ffmpeg.error());
+  if (!ran || ran->status != 0)
+    made.error = ran ? ran->err : ran.error();
+  else
+    made.bytes = file_text(ts).value_or("");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return made;
+}
+
 const Clip& clip() {
-  static const Clip* made = [] {
-    auto* c = new Clip;
-    char pattern[] = "/tmp/tivenza-crash-clip-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-      c->error = "cannot make a folder for the clip";
-      return c;
-    }
-    c->dir = pattern;
-    auto ffmpeg = find_program("ffmpeg");
-    if (!ffmpeg) {
-      c->error = ffmpeg.error();
-      return c;
-    }
-    const std::filesystem::path ts = c->dir / "clip.ts";
-    auto ran = run_command(
-        {ffmpeg->string(), "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "color=c=0xFF00FF:size=640x360:rate=25:duration=300", "-c:v", "libx264", "-preset",
-         "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", "-f", "mpegts", ts.string()},
-        {}, std::chrono::minutes(5));
-    if (!ran || ran->status != 0) {
-      c->error = ran ? ran->err : ran.error();
-      return c;
-    }
-    std::ifstream in(ts, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    c->bytes = bytes.str();
-    return c;
-  }();
-  return *made;
+  static const Clip made = make_clip();
+  return made;
 }
 
 // The processes under `root` (itself excluded) whose name starts with `name`.
