@@ -20,6 +20,7 @@
 #include "host/updater/updater.h"
 #include "lib/dispatcher.h"
 #include "lib/main_window.h"
+#include "lib/page_recovery.h"
 #include "lib/setup.h"
 #include "lib/site_address.h"
 #include "pip/pip.h"
@@ -154,6 +155,7 @@ int run(int argc, char** argv, config::ContextInputs inputs) {
       .manage<update::UpdateState>(std::move(refusal.refusal), std::move(refusal.file))
       .manage<pip::PipState>()
       .invoke_handler(invoke_handler)
+      .on_page_process_ended(page_recovery())
       .setup([tray = std::move(tray)](host::App& app) { return setup(app, tray); });
 
   auto context = build_context_on_thread(config::embedded_asset_table(), inputs);

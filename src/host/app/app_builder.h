@@ -107,6 +107,14 @@ using SecondInstanceHandler =
 
 using SetupHook = std::function<Result<void>(App&)>;
 
+// Why the process that ran a window's page ended.
+enum class PageProcessEnd { crashed, memory_limit };
+
+// Called on the main thread when the process that ran `window`'s page has ended on its own: the
+// window shows no page until it is sent to one. `url` is the address it was showing.
+using PageProcessEndedHandler =
+    std::function<void(App&, std::shared_ptr<Window> window, std::string url, PageProcessEnd why)>;
+
 class AppBuilder {
  public:
   AppBuilder& register_uri_scheme(std::string scheme,
@@ -139,12 +147,17 @@ class AppBuilder {
     setup_ = std::move(hook);
     return *this;
   }
+  AppBuilder& on_page_process_ended(PageProcessEndedHandler handler) {
+    page_process_ended_ = std::move(handler);
+    return *this;
+  }
 
   const std::vector<SchemeRegistration>& schemes() const { return schemes_; }
   const SecondInstanceHandler& second_instance_handler() const { return single_instance_; }
   const std::vector<std::function<Result<void>(App&)>>& plugins() const { return plugins_; }
   const CommandHandler& command_handler() const { return invoke_handler_; }
   const SetupHook& setup_hook() const { return setup_; }
+  const PageProcessEndedHandler& page_process_ended_handler() const { return page_process_ended_; }
   void apply_states(App& app) const {
     for (const auto& s : states_)
       s(app);
@@ -157,6 +170,7 @@ class AppBuilder {
   std::vector<std::function<void(App&)>> states_;
   CommandHandler invoke_handler_;
   SetupHook setup_;
+  PageProcessEndedHandler page_process_ended_;
 };
 
 }  // namespace host

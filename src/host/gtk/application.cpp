@@ -36,6 +36,43 @@ std::vector<std::string> document_refused_schemes(const AppBuilder& builder) {
   return schemes;
 }
 
+struct PageProcessWatch {
+  App* app;
+  std::string label;
+  const PageProcessEndedHandler* handler;
+};
+
+void on_web_process_terminated(WebKitWebView* view,
+                               WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  // Ended through the API (the program asked for it): nothing to recover.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+    return;
+  const auto* watch = static_cast<const PageProcessWatch*>(data);
+  std::shared_ptr<Window> window = watch->app->window_by_label(watch->label);
+  if (!window)
+    return;
+  const char* uri = webkit_web_view_get_uri(view);
+  (*watch->handler)(*watch->app, std::move(window), uri ? uri : "",
+                    reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? PageProcessEnd::memory_limit
+                        : PageProcessEnd::crashed);
+}
+
+// Tells `handler` when the process that runs the view's pages ends on its own.
+void watch_page_process(App& app,
+                        WebKitWebView* view,
+                        std::string label,
+                        const PageProcessEndedHandler& handler) {
+  if (!handler)
+    return;
+  g_signal_connect_data(
+      view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+      new PageProcessWatch{&app, std::move(label), &handler},
+      [](gpointer data, GClosure*) { delete static_cast<PageProcessWatch*>(data); },
+      GConnectFlags(0));
+}
+
 class GtkPlatform final : public Platform {
  public:
   void post_to_main(std::function<void()> fn) override {
@@ -60,6 +97,8 @@ class GtkPlatform final : public Platform {
       return unexpected(std::move(window).error());
     refuse_documents_of((*window)->web_view(), document_refused_schemes(*builder));
     refuse_download_responses((*window)->web_view());
+    watch_page_process(*app, (*window)->web_view(), settings.label,
+                       builder->page_process_ended_handler());
     return std::shared_ptr<Window>(std::move(*window));
   }
 
