@@ -139,7 +139,7 @@ TEST_F(AccountClientTest, RedirectsAreFollowedWithinTheSitesOriginOnly) {
   const struct {
     int status;
     std::string location;
-    std::string expected;  // the answer's username, or the kind
+    std::string expected;  // the answer's username ("" when it has none), or the kind
   } cases[] = {
       {307, "/app/api/moved.php", "demo"},
       {308, site.url("/app/api/moved.php"), "demo"},
