@@ -28,6 +28,7 @@
 #include "provider/provider_request.h"
 #include "provider/provider_response.h"
 #include "tests/fixtures/compression.h"
+#include "tests/fixtures/endless_redirect.h"
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/wire_tap.h"
 
@@ -595,6 +596,16 @@ TEST_F(GatewayTest, FailuresBecome502WithTheirText) {
   expect_reply(fetch("/hop/11"), 502, "application/json", kUnreachableBody, false);
   expect_reply(fetch("/hop/10"), 200, "text/plain", "arrived", false);
   EXPECT_EQ(upstream_.last_headers("/hop/0").count("Referer"), 0u);
+}
+
+TEST_F(GatewayTest, ARedirectsBodyIsNotReadBeforeTheRedirectIsFollowed) {
+  fixtures::EndlessRedirect moved(upstream_.url("/list.json"));
+  fixtures::LoopbackServer provider;
+  provider.http().Get("/get.php", moved.handler());
+  provider.start();
+  expect_reply(ask(provider_url(provider.url("/get.php"))), 200, "application/json; charset=utf-8",
+               R"({"channels":[1,2]})", false);
+  EXPECT_LT(moved.sent(), fixtures::EndlessRedirect::kCapBytes / 4);
 }
 
 TEST_F(GatewayTest, ABodyOverTheMemoryLimitIsAFailedRead) {

@@ -20,7 +20,9 @@ host::HttpClientSettings http_settings(const AccountClientSettings& s) {
   http.user_agent = std::string(kAccountUserAgent);
   http.connect_timeout = s.connect_timeout;
   http.total_timeout = s.total_timeout;
-  http.https_to_http_redirects = false;
+  // The form carries the password and the session: it goes to the site's origin alone (an
+  // upgrade to https included, which is another origin).
+  http.redirects_within_origin = true;
   return http;
 }
 
@@ -144,8 +146,9 @@ asio::awaitable<AccountReply> post_account_form(const AccountClient& client,
   auto response = co_await client.http().send_streaming(std::move(request), keep);
 
   if (!response) {
-    // The reply had begun: its body could not be read.
-    if (response.error().head_received)
+    // The reply had begun: its body could not be read; or the server sent the request elsewhere.
+    if (response.error().head_received ||
+        response.error().kind == host::HttpErrorKind::RefusedRedirect)
       co_return Unreachable::server();
     auto probe = [settings = client.settings()] { return internet_reachable(settings); };
     auto reachable = co_await host::run_blocking(std::move(probe));

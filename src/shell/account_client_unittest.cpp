@@ -130,6 +130,44 @@ TEST_F(AccountClientTest, BodyThatCannotBeReadIsServerWithoutProbe) {
   EXPECT_EQ(kind_of(reply), "server");
 }
 
+TEST_F(AccountClientTest, RedirectsAreFollowedWithinTheSitesOriginOnly) {
+  AccountServer site;
+  AccountServer other;  // another port: another origin
+  const std::string form = "action=login&username=d%C3%A9mo&password=p%40ss+%26%3D";
+  other.reply("/api/auth.php", 200, R"({"success":true,"username":"intrus"})");
+  site.reply("/app/api/moved.php", 200, R"({"success":true,"username":"demo"})");
+  const struct {
+    int status;
+    std::string location;
+    std::string expected;  // the answer's username ("" when it has none), or the kind
+  } cases[] = {
+      {307, "/app/api/moved.php", "demo"},
+      {308, site.url("/app/api/moved.php"), "demo"},
+      {307, other.url("/api/auth.php"), "server"},
+      {308, other.url("/api/auth.php"), "server"},
+      {302, other.url("/api/auth.php"), "server"},
+      {303, "//localhost:" + std::to_string(site.port()) + "/app/api/moved.php", "server"},
+      // No redirect: the response itself (a 304 has no body).
+      {304, other.url("/api/auth.php"), "server"},
+      {300, other.url("/api/auth.php"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.location);
+    const size_t before = site.requests().size();
+    site.reply("/app/api/auth.php", c.status, "{}", c.location);
+    AccountReply reply = blocking_await(post_account_form(
+        client_, site.site(), "api/auth.php",
+        {{"action", "login"}, {"username", "d\u00e9mo"}, {"password", "p@ss &="}}));
+    const auto* answer = std::get_if<host::Json>(&reply);
+    EXPECT_EQ(answer ? answer->value("username", "") : kind_of(reply), c.expected);
+    const auto requests = site.requests();
+    ASSERT_EQ(requests.size(), before + (c.expected == "demo" ? 2 : 1));
+    EXPECT_EQ(requests.back().body, form);
+    EXPECT_EQ(requests.back().headers.count("Cookie"), 1u);
+  }
+  EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(AccountClientTest, FailureToSendAsksTheProbe) {
   SilentPort probe_open;
   const uint16_t probe_closed = closed_port();

@@ -91,6 +91,7 @@ class AccountServer {
   struct Reply {
     int status = 200;
     std::string body;
+    std::string location;  // a Location header when not empty
   };
   struct Request {
     std::string path;
@@ -109,6 +110,8 @@ class AccountServer {
         return;
       }
       res.status = it->second.status;
+      if (!it->second.location.empty())
+        res.set_header("Location", it->second.location);
       res.set_content(it->second.body, "application/json");
     });
     // One request per connection, so that stopping never waits for an idle keep-alive.
@@ -116,9 +119,9 @@ class AccountServer {
     loopback_.start();
   }
 
-  void reply(const std::string& path, int status, std::string body) {
+  void reply(const std::string& path, int status, std::string body, std::string location = "") {
     std::lock_guard lock(mutex_);
-    replies_[path] = {status, std::move(body)};
+    replies_[path] = {status, std::move(body), std::move(location)};
   }
   std::vector<Request> requests() {
     std::lock_guard lock(mutex_);
@@ -129,6 +132,7 @@ class AccountServer {
   host::Url site(std::string_view path = "/app/") const {
     return *host::Url::parse(loopback_.url(path));
   }
+  std::string url(std::string_view path) const { return loopback_.url(path); }
 
  private:
   std::mutex mutex_;

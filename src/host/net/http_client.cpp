@@ -93,9 +93,10 @@ struct Job {
   curl_slist* header_list = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   HttpResponse response;
-  bool in_head = false;     // between a status line and the blank line after it
-  bool head_done = false;   // the final (non-interim, non-redirect) head has arrived
-  bool redirected = false;  // a redirect's head has arrived instead
+  bool in_head = false;       // between a status line and the blank line after it
+  bool head_done = false;     // the final (non-interim, non-redirect) head has arrived
+  bool redirected = false;    // a redirect's head has arrived instead
+  bool redirect_cut = false;  // and the transfer was ended there, its body unread
   std::string callback_error;
 };
 
@@ -132,17 +133,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     job.in_head = false;
     long status = 0;
     curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) {
-      if (is_redirect(static_cast<int>(status), find_header(headers, "Location")))
-        job.redirected = true;
-      else
-        job.head_done = true;
-      job.response.status = static_cast<int>(status);
-      char* url = nullptr;
-      curl_easy_getinfo(job.easy, CURLINFO_EFFECTIVE_URL, &url);
-      job.response.url = url != nullptr ? url : job.request.url;
+    if (status < 200)
+      return length;
+    job.response.status = static_cast<int>(status);
+    char* url = nullptr;
+    curl_easy_getinfo(job.easy, CURLINFO_EFFECTIVE_URL, &url);
+    job.response.url = url != nullptr ? url : job.request.url;
+    if (!is_redirect(static_cast<int>(status), find_header(headers, "Location"))) {
+      job.head_done = true;
+      return length;
     }
-    return length;
+    job.redirected = true;
+    if (job.response.content_length() == uint64_t{0})
+      return length;  // nothing to read: the connection can serve the next request
+    // A redirect's body is never read: the transfer ends with its head, whatever follows.
+    job.redirect_cut = true;
+    return 0;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
     headers.back().value += ' ';
@@ -387,7 +393,9 @@ class Transfer {
     std::unique_ptr<Job> job = std::move(it->second);
     active_.erase(it);
     curl_multi_remove_handle(multi_, easy);
-    if (code != CURLE_OK) {
+    if (job->redirect_cut) {
+      job->done.complete(std::move(job->response));
+    } else if (code != CURLE_OK) {
       job->done.complete(unexpected(make_error(*job, code)));
     } else if (!job->head_done && !job->redirected) {
       fail(*job, "no response");
@@ -472,10 +480,13 @@ asio::awaitable<Outcome> transfer(std::shared_ptr<const detail::HttpClientCore> 
       co_return unexpected(
           HttpError{HttpErrorKind::Other, "cannot read the address " + outcome->url});
     }
+    RedirectRules rules{.https_to_http = s.https_to_http_redirects};
+    if (s.redirects_within_origin)
+      rules.within = origin.value_or(Origin{});  // an unknown origin: no redirect is followed
     auto next = follow_redirect(*from, outcome->status, *outcome->header("Location"),
-                                request.method == HttpMethod::Post, s.https_to_http_redirects);
+                                request.method == HttpMethod::Post, rules);
     if (!next)
-      co_return unexpected(HttpError{HttpErrorKind::Other, std::move(next).error()});
+      co_return unexpected(HttpError{HttpErrorKind::RefusedRedirect, std::move(next).error()});
     request.url = next->url.href();
     if (next->becomes_get) {
       request.method = HttpMethod::Get;
@@ -486,7 +497,8 @@ asio::awaitable<Outcome> transfer(std::shared_ptr<const detail::HttpClientCore> 
     }
     if (s.referer_on_redirect) {
       remove_header(request.headers, "Referer");
-      request.headers.push_back({"Referer", referer_of(*from)});
+      if (auto referer = referer_of(*from, next->url))
+        request.headers.push_back({"Referer", std::move(*referer)});
     }
   }
 }

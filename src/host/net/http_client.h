@@ -4,7 +4,7 @@
 //
 // TLS uses the system's certificate store, proxies come from the environment (http_proxy,
 // https_proxy, no_proxy...), credentials in the URL travel as Basic authorization, redirects are
-// followed by the rule of redirect.h, no cookies are kept.
+// followed by the rule of redirect.h without reading their bodies, no cookies are kept.
 #pragma once
 
 #include <chrono>
@@ -49,9 +49,13 @@ struct HttpClientSettings {
   // long, waiting for the response head included; none: a stalled peer is waited for.
   std::optional<std::chrono::seconds> stall_timeout;
   int max_redirects = 10;
+  // Across origins the Referer is the origin alone, and from https to http there is none.
   bool referer_on_redirect = true;
   // false: a redirect from an https address to an http one fails the request.
   bool https_to_http_redirects = true;
+  // true: a redirect away from the origin of the request's own address fails the request, and
+  // nothing is sent there.
+  bool redirects_within_origin = false;
   // Advertise "gzip, deflate" and decode such bodies before the caller sees them.
   bool accept_encoding = true;
 };
@@ -97,6 +101,7 @@ enum class HttpErrorKind {
   Timeout,           // the connect or the whole-request time-out, or the system's own
   Connect,           // name resolution or connection failed (refused, unreachable)
   TooManyRedirects,  // more than max_redirects in a chain
+  RefusedRedirect,   // a redirect that the settings or the rule of redirect.h refuse
   Other,             // TLS, protocol, bad content coding, invalid request...
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/runtime/blocking_await.h"
+#include "tests/fixtures/endless_redirect.h"
 #include "tests/fixtures/loopback_server.h"
 #include "tests/fixtures/minisign_tool.h"
 #include "tests/fixtures/silent_listener.h"
@@ -194,6 +195,35 @@ TEST_F(UpdaterTest, WhatTheCheckGives) {
       EXPECT_EQ((*update)->release().url, c.found);
     }
   }
+}
+
+TEST_F(UpdaterTest, RedirectsAreFollowedUnreadAndTellOtherOriginsOnlyTheOrigin) {
+  // The check and the download each move to the other origin with a body that does not end.
+  tivenza::fixtures::EndlessRedirect moved_check(site().other_url("/api/app.php?updater=1"));
+  tivenza::fixtures::EndlessRedirect moved_download(site().other_url("/installer.run"));
+  const std::string release =
+      release_json("0.4.7", site().url("/dl/a?token=SECRET"), signature(kInstaller));
+  site().on_get("/api/app.php", [&](const httplib::Request& req, httplib::Response& res) {
+    if (site().origin_of(req) == tivenza::fixtures::Origin::site)
+      return moved_check.handler()(req, res);
+    res.set_content(release, "application/json");
+  });
+  site().on_get("/dl/a", moved_download.handler());
+  site().on_get("/installer.run", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kInstaller), "application/octet-stream");
+  });
+
+  Update update = found();
+  auto bytes = blocking_await(update.download(nullptr, nullptr));
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(*bytes, kInstaller);
+  for (const auto* moved : {&moved_check, &moved_download})
+    EXPECT_LT(moved->sent(), tivenza::fixtures::EndlessRedirect::kCapBytes / 4);
+  auto download = site().wait_request(StandinSite::path_is("/installer.run"));
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->origin, tivenza::fixtures::Origin::other);
+  EXPECT_EQ(download->header("Referer"), site().origin() + "/");
+  EXPECT_EQ(download->header("X-Tivenza-Key"), "");
 }
 
 TEST_F(UpdaterTest, AnUnreachableEndpointIsAnError) {
