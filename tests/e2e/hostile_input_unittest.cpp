@@ -159,7 +159,7 @@ class MountedTmpfs {
   std::filesystem::path dir_;
 };
 
-TEST_F(HostileInputTest, ASessionThatCannotBeSavedOnAFullDiskLeavesNoOtherAccountSignedIn) {
+TEST_F(HostileInputTest, ASessionThatCannotBeSavedOnAFullDiskIsTheOnlyOneSignedInForThisRun) {
   auto folders = Folders::create();
   ASSERT_TRUE(folders) << folders.error();
   const auto session = session_file(**folders);
@@ -180,7 +180,8 @@ TEST_F(HostileInputTest, ASessionThatCannotBeSavedOnAFullDiskLeavesNoOtherAccoun
     }
   }
 
-  // The site hands over another account once; the page opened after that reports who it sees.
+  // The site hands over another account once, which the full disk cannot take: the old file goes,
+  // and the account handed over lasts for this run only.
   std::atomic<int> opened = 0;
   const std::string adopt_page =
       R"(<!doctype html><script>
@@ -199,11 +200,11 @@ TEST_F(HostileInputTest, ASessionThatCannotBeSavedOnAFullDiskLeavesNoOtherAccoun
   const std::size_t mark = site().request_mark();
   auto status = site().wait_request(account_request("/api/status.php"), kScreenTimeout, mark);
   ASSERT_TRUE(status) << "the start page did not come back after the hand-over";
-  EXPECT_EQ(status->body, "user_id=&sid=&v=0.4.6");
+  EXPECT_EQ(status->body,
+            "user_id=" + std::to_string(adopted->user_id) + "&sid=" + adopted->sid + "&v=0.4.6");
   EXPECT_FALSE(std::filesystem::exists(session));
-  auto view = wait_for_view(display(), shot_path("sign-in.png"),
-                            [](const StartPageView& v) { return v.sign_in(); });
-  ASSERT_TRUE(view) << view.error();
+  EXPECT_TRUE(site().wait_request(page_load("/open.php"), kScreenTimeout, mark))
+      << "the site did not open with the account handed over";
   run->terminate();
 }
 
