@@ -195,7 +195,8 @@ stage_installation() {
     make_dir "$stage/_up_/engine/vlc" &&
       cp "$payload/tivenza-desktop" "$stage/tivenza-desktop" &&
       chmod 755 "$stage/tivenza-desktop" &&
-      sh "$payload/engine-folder" "$libdir" "$stage/_up_/engine/vlc" &&
+      sh "$payload/engine-folder" "$libdir" "$stage/_up_/engine/vlc" \
+        "$payload/libudp_guard_plugin.so" &&
       printf '%s %s\n' "$app_id" "$version" >"$stage/installation" &&
       make_dir "$prefix/bin" &&
       ln -sfn ../lib/tivenza-desktop/tivenza-desktop "$command_path.new" &&
