@@ -244,7 +244,8 @@ stage_installation() {
       make_dir "$(dirname "$entry")" && make_icon_dirs && record_folders "$earlier" &&
       cp "$payload/tivenza-desktop" "$stage/tivenza-desktop" &&
       chmod 755 "$stage/tivenza-desktop" &&
-      sh "$payload/engine-folder" "$libdir" "$stage/_up_/engine/vlc" &&
+      sh "$payload/engine-folder" "$libdir" "$stage/_up_/engine/vlc" \
+        "$payload/libudp_guard_plugin.so" &&
       printf '%s %s\n' "$app_id" "$version" >"$stage/installation" &&
       rm -f "$command_path.new" &&
       ln -s ../lib/tivenza-desktop/tivenza-desktop "$command_path.new" &&

@@ -2,10 +2,12 @@
 // stand-in site (with Range requests) is opened, watched on the screen through a transparent area
 // of the page and not under an opaque one, controlled, moved and closed; then rough input, and
 // addresses that are no network stream's, and redirects to them.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e/harness.h"
 #include "tests/fixtures/drip_server.h"
@@ -456,10 +459,12 @@ int free_udp_port() {
   return port;
 }
 
-// Whether a UDP socket of the machine listens on `port` of every IPv4 or IPv6 interface.
-bool udp_bound_on_every_interface(int port) {
+// The local addresses, as /proc/net/udp{,6} spells them (hexadecimal), of the machine's UDP
+// sockets bound to `port`.
+std::vector<std::string> udp_addresses_bound_to(int port) {
   char wanted[8];
   std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::vector<std::string> addresses;
   for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
     std::ifstream in(table);
     for (std::string line; std::getline(in, line);) {
@@ -467,12 +472,18 @@ bool udp_bound_on_every_interface(int port) {
       std::string slot, local;
       fields >> slot >> local;
       const size_t colon = local.find(':');
-      if (colon == std::string::npos || local.substr(colon) != wanted)
-        continue;
-      if (local.substr(0, colon).find_first_not_of('0') == std::string::npos)
-        return true;
+      if (colon != std::string::npos && local.substr(colon) == wanted)
+        addresses.push_back(local.substr(0, colon));
     }
   }
+  return addresses;
+}
+
+// Whether a UDP socket of the machine listens on `port` of every IPv4 or IPv6 interface.
+bool udp_bound_on_every_interface(int port) {
+  for (const std::string& address : udp_addresses_bound_to(port))
+    if (address.find_first_not_of('0') == std::string::npos)
+      return true;
   return false;
 }
 
@@ -532,6 +543,89 @@ TEST_F(VideoTest, ARedirectOpensNoLocalFileAndNoReceiverOnEveryInterface) {
   EXPECT_EQ((*clip)["status"]["value"]["state"], 3) << *clip;
   EXPECT_GT((*clip)["stats"]["value"]["read_bytes"], 0) << *clip;
   EXPECT_EQ((*clip)["close"], ok(nullptr));
+}
+
+// Sends an MPEG-TS body to a multicast group, again and again at about its own rate, until it is
+// destroyed. Its datagrams never leave the machine (time to live 0) and come back to its own
+// receivers (multicast loop).
+class MulticastSender {
+ public:
+  MulticastSender(std::string body, const std::string& group, int port)
+      : body_(std::move(body)), fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, group.c_str(), &to_.sin_addr);
+    const unsigned char ttl = 0, loop = 1;
+    ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+    thread_ = std::thread([this] { send_until_stopped(); });
+  }
+  MulticastSender(const MulticastSender&) = delete;
+  MulticastSender& operator=(const MulticastSender&) = delete;
+  ~MulticastSender() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  // Seven TS packets a datagram, the usual IPTV size; the clip lasts 60 s.
+  static constexpr size_t kDatagram = 7 * 188;
+  void send_until_stopped() {
+    const size_t datagrams = std::max<size_t>(1, body_.size() / kDatagram);
+    const auto interval = std::chrono::microseconds(60'000'000 / datagrams);
+    while (!stop_) {
+      for (size_t at = 0; at < body_.size() && !stop_; at += kDatagram) {
+        ::sendto(fd_, body_.data() + at, std::min(kDatagram, body_.size() - at), 0,
+                 reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+        std::this_thread::sleep_for(interval);
+      }
+    }
+  }
+  std::string body_;
+  int fd_;
+  sockaddr_in to_{};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A multicast group's stream, opened by the page, played, and left open while the test looks.
+constexpr const char* kMulticastPage = R"(
+(async () => {
+  const [open, status] = await play(GROUP, "");
+  const stats = await until("vlc_stats", (s) => s.decoded_video > 0 && s.read_bytes > 0);
+  await step("multicast", {open, status, stats});
+  const close = await call("vlc_close");
+  await report({step: "closed", close});
+})();
+</script>)";
+
+TEST_F(VideoTest, AMulticastGroupsStreamPlays) {
+  const int port = free_udp_port();
+  ASSERT_NE(port, 0);
+  const std::string group = "239.255.77.1";
+  MulticastSender sender(read_file(clips().ts), group, port);
+  std::string page = kMulticastPage;
+  const std::string url = "udp://@" + group + ":" + std::to_string(port);
+  page.replace(page.find("GROUP"), 5, json(url).dump());
+  auto run = launch_on_player_page(page.c_str());
+  ASSERT_TRUE(run) << run.error();
+
+  auto multicast = report_of("multicast");
+  ASSERT_TRUE(multicast) << "no report; stderr:\n" << run->stderr_text();
+  EXPECT_EQ((*multicast)["open"], ok(nullptr));
+  EXPECT_EQ((*multicast)["status"]["value"]["state"], 3) << *multicast;
+  EXPECT_GT((*multicast)["stats"]["value"]["decoded_video"], 0) << *multicast;
+  // The receiver is bound to the group's address, and to no other.
+  in_addr address{};
+  ASSERT_EQ(::inet_pton(AF_INET, group.c_str(), &address), 1);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", address.s_addr);
+  EXPECT_EQ(udp_addresses_bound_to(port), std::vector<std::string>{hex});
+  go("multicast");
+  auto closed = report_of("closed");
+  ASSERT_TRUE(closed) << run->stderr_text();
+  EXPECT_EQ((*closed)["close"], ok(nullptr));
 }
 
 // The MPEG-TS clip with every clock reference set to zero: a clock that never moves.
