@@ -614,7 +614,10 @@ passive_update() {
   (check_system) ||
     give_back system "$(missing_packages | sort -u | tr '\n' ' ' | sed 's/ $//')" "$program" "$@"
   stage_installation || {
-    say "cannot write the new version into $prefix (is the disk full?); nothing was changed"
+    say "$(staging_failure); nothing was changed"
+    if folder=$(unwritable_folder); then
+      give_back readonly "$folder" "$program" "$@"
+    fi
     give_back space "$prefix" "$program" "$@"
   }
   say "waiting for $program to end"

@@ -195,8 +195,9 @@ bool names_a_source(std::string_view host) {
   return address && is_unicast(*address);
 }
 
-// A udp or rtp address listens on a multicast group, or names the unicast source whose datagrams
-// alone it takes: never on every interface or on a local unicast address. Both accesses read
+// A udp or rtp address listens on a multicast group, from any sender or from the one unicast
+// source it names: never on every interface or on a local unicast address (without a group, udp
+// binds every interface, whatever source it names). Both accesses read
 // "[source[:port]]@[group][:port]"; without '@' udp reads the source, rtp the group. libVLC
 // drops what follows the first '#'.
 bool is_datagram_address_safe(std::string_view scheme, std::string_view text) {
@@ -204,14 +205,11 @@ bool is_datagram_address_safe(std::string_view scheme, std::string_view text) {
   location = location.substr(0, location.find('#'));
   auto host_of = scheme == "udp" ? udp_host : rtp_host;
   const size_t at = location.find('@');
-  if (at == std::string_view::npos) {
-    return scheme == "udp" ? names_a_source(host_of(location)) : names_a_group(host_of(location));
-  }
+  if (at == std::string_view::npos)
+    return scheme == "rtp" && names_a_group(host_of(location));
   std::string_view source = host_of(location.substr(0, at));
   std::string_view group = host_of(location.substr(at + 1));
-  if (source.empty())
-    return names_a_group(group);
-  return names_a_source(source) && (group.empty() || names_a_group(group));
+  return names_a_group(group) && (source.empty() || names_a_source(source));
 }
 
 }  // namespace

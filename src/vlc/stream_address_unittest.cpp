@@ -83,7 +83,7 @@ TEST(StreamAddress, NetworkStreamsOnly) {
 
 // Where libVLC's udp and rtp accesses would listen: "[source[:port]]@[group][:port]", and without
 // '@' udp names the source, rtp the group.
-TEST(StreamAddress, DatagramsOnlyFromAGroupOrANamedSource) {
+TEST(StreamAddress, DatagramsOnlyFromAGroupAnySenderOrANamedSource) {
   const char* opened[] = {
       "udp://@239.255.0.1:1234",
       "udp://@224.0.0.1",
@@ -92,9 +92,6 @@ TEST(StreamAddress, DatagramsOnlyFromAGroupOrANamedSource) {
       "udp://@[FF02::1:3]:5000",
       "udp://10.0.0.1@239.1.1.1:1234",
       "udp://[2001:db8::7]:5000@[ff3e::8000:1]:1234",
-      "udp://10.0.0.1:5000",       // the source: nothing else gets through
-      "udp://[2001:db8::1]:5000",  // the same in IPv6
-      "udp://127.0.0.1:5000",
       "rtp://239.0.0.1:5004",
       "rtp://@239.0.0.1:5004",
       "rtp://[ff15::abcd]:5004",
@@ -140,6 +137,12 @@ TEST(StreamAddress, DatagramsOnlyFromAGroupOrANamedSource) {
       "udp://@239.1.1.1@0.0.0.0:1234",
       "udp://@group.example:1234",
       "rtp://group.example:5004",
+      // No group: udp binds every interface, whatever source it names.
+      "udp://10.0.0.1:5000",
+      "udp://[2001:db8::1]:5000",
+      "udp://127.0.0.1:5000",
+      "udp://10.0.0.1@:5000",
+      "rtp://10.0.0.1@:5004",
       // No source to filter by: a group, the wildcard or broadcast as the source.
       "udp://239.1.1.1:1234",
       "udp://0.0.0.0:1234",
